@@ -95,10 +95,12 @@ Outcome run(const std::vector<std::string_view> &input, Output output = Output::
                 continue;
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 (i == 0 ? outcome.out : outcome.err).append(buffer, n);
-            else
-                close(fds[i].fd), fds[i].fd = -1;
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
         }
         if (fds[2].fd >= 0 && fds[2].revents != 0) {
             const ssize_t n = write(in[1], piece->data() + sent, piece->size() - sent);
@@ -264,8 +266,10 @@ protected:
 
     void TearDown() override
     {
-        if (pid_ > 0 && !exited_)
-            kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         if (terminal_ >= 0)
             close(terminal_);
     }
