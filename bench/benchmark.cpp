@@ -114,11 +114,6 @@ Measure run(const std::vector<std::string> &argv, const Input &input)
     return measure;
 }
 
-Measure run_ordinary(const Program &program)
-{
-    return run(program.argv, {"", 0, ordinary_input});
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -137,34 +132,37 @@ double instruction_count(const Program &program)
     std::vector<std::string> argv{"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
     const std::string report = run(argv, {"", 0, ordinary_input}).err;
-    const std::size_t at = report.find("Collected : ");
-    return at == std::string::npos ? 0 : std::atof(report.c_str() + at + 12);
+    constexpr std::string_view marker = "Collected : ";
+    const std::size_t at = report.find(marker);
+    return at == std::string::npos ? 0 : std::atof(report.c_str() + at + marker.size());
 }
 
 void report_ordinary_run(int runs)
 {
-    const Program *programs[] = {&bare, &ours, &with_scanf, &shell};
+    const Program *programs[] = {&bare, &ours, &with_scanf, &shell};  // bare first: the unit
     std::vector<double> seconds[std::size(programs)];
     long peak_kib[std::size(programs)] = {};
     for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
         for (std::size_t p = 0; p < std::size(programs); ++p) {
-            const Measure measure = run_ordinary(*programs[p]);
+            const Measure measure = run(programs[p]->argv, {"", 0, ordinary_input});
             seconds[p].push_back(measure.seconds);
             peak_kib[p] = std::max(peak_kib[p], measure.peak_kib);
         }
 
     const bool counted = have_valgrind();
+    double counts[std::size(programs)] = {};
+    for (std::size_t p = 0; counted && p < std::size(programs); ++p)
+        counts[p] = instruction_count(*programs[p]);
+
     std::printf("One ordinary run (input 4 7 4); wall time is the median of %d runs each\n", runs);
     std::printf("%-16s %14s %7s %12s %7s %10s\n", "program", "instructions", "ratio",
                 "wall time", "ratio", "peak RSS");
-    const double bare_count = counted ? instruction_count(bare) : 0;
     const double bare_seconds = median(seconds[0]);
     for (std::size_t p = 0; p < std::size(programs); ++p) {
-        const double count = counted ? instruction_count(*programs[p]) : 0;
         const double wall = median(seconds[p]);
         std::printf("%-16s ", programs[p]->name);
-        if (count > 0 && bare_count > 0)
-            std::printf("%14.0f %7.3f ", count, count / bare_count);
+        if (counts[p] > 0 && counts[0] > 0)
+            std::printf("%14.0f %7.3f ", counts[p], counts[p] / counts[0]);
         else
             std::printf("%14s %7s ", "-", "-");
         std::printf("%9.0f us %7.2f %6.1f MiB\n", wall * 1e6, wall / bare_seconds,
