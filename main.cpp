@@ -1,58 +1,115 @@
 // equality-check: asks for three integers, A, B and C, and says in one line
 // whether all three are equal, exactly two are equal, or all three differ.
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
 constexpr const char *program_name = "equality-check";
 
-constexpr const char *prompt_a = "Int A: ";
-constexpr const char *prompt_b = "Int B: ";
-constexpr const char *prompt_c = "Int C: ";
+constexpr std::string_view prompt_a = "Int A: ";
+constexpr std::string_view prompt_b = "Int B: ";
+constexpr std::string_view prompt_c = "Int C: ";
 
-constexpr const char *all_equal = "All three values are equal.";
-constexpr const char *two_equal = "Two values are equal.";
-constexpr const char *all_different = "All three values are different.";
+constexpr std::string_view all_equal = "All three values are equal.";
+constexpr std::string_view two_equal = "Two values are equal.";
+constexpr std::string_view all_different = "All three values are different.";
 
-// The first error met writing standard output, or 0 while there is none.
-// Kept so that the message at the end names the cause, whatever later
-// calls do to errno.
-int output_error = 0;
-
-// Each write is flushed at once: a prompt must be on the screen before the
-// program waits for its answer, and a failure is caught where it happens.
-void flush_output()
+// After a read or a write error no answer can be trusted or delivered, so
+// the program says what failed and stops there.
+[[noreturn]] void fail(const char *what, int error)
 {
-    if (std::fflush(stdout) == EOF && output_error == 0)
-        output_error = errno;
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, std::strerror(error));
+    std::exit(1);
 }
 
-void write_prompt(const char *text)
+bool would_block(int error)
 {
-    std::fputs(text, stdout);
-    flush_output();
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-void write_line(const char *text)
+// A standard stream that another program left non-blocking is waited on,
+// as if it were blocking.
+void wait_until_ready(int fd, short events, const char *what)
 {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    flush_output();
+    pollfd stream{fd, events, 0};
+    while (poll(&stream, 1, -1) < 0)
+        if (errno != EINTR)
+            fail(what, errno);
 }
 
-// A large buffer lets a flood of input be taken in few reads. It does not
-// make the program wait on a terminal: each fill is one read of what is
-// there, a typed line at a time.
-void buffer_input()
+// Each text goes straight to standard output, unbuffered: a prompt must be
+// on the screen before the program waits for its answer.
+void write_out(std::string_view text)
 {
-    static char buffer[1 << 16];
-    std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
+    while (!text.empty()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+        if (n >= 0)
+            text.remove_prefix(static_cast<std::size_t>(n));
+        else if (would_block(errno))
+            wait_until_ready(STDOUT_FILENO, POLLOUT, "write error");
+        else if (errno != EINTR)
+            fail("write error", errno);
+    }
+}
+
+// Standard input, a buffer at a time. A large buffer takes a flood of input
+// in few reads; it does not make the program wait on a terminal, where one
+// read returns what is there, a typed line at a time.
+struct {
+    char buffer[1 << 16];
+    std::size_t next = 0;  // the first character not yet taken
+    std::size_t end = 0;   // one past the last character read in
+    bool ended = false;    // once met, the end is never asked for again, so
+                           // that Ctrl-D at any prompt ends the dialogue
+} input;
+
+// Reads more of standard input; false at its end.
+bool refill_input()
+{
+    while (!input.ended) {
+        const ssize_t n = read(STDIN_FILENO, input.buffer, sizeof input.buffer);
+        if (n > 0) {
+            input.next = 0;
+            input.end = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0)
+            input.ended = true;
+        else if (would_block(errno))
+            wait_until_ready(STDIN_FILENO, POLLIN, "read error");
+        else if (errno != EINTR)
+            fail("read error", errno);
+    }
+    return false;
+}
+
+// Takes characters while `wanted` holds for them, and returns the first
+// one for which it does not, left unread; EOF at the end of input. Runs
+// through the buffer in one tight loop, for floods.
+template <typename Predicate>
+int take_while(Predicate wanted)
+{
+    do {
+        const char *const end = input.buffer + input.end;
+        const char *next = input.buffer + input.next;
+        while (next != end && wanted(static_cast<unsigned char>(*next)))
+            ++next;
+        input.next = static_cast<std::size_t>(next - input.buffer);
+        if (next != end)
+            return static_cast<unsigned char>(*next);
+    } while (refill_input());
+    return EOF;
 }
 
 // The white space a decimal conversion skips: blank, tab, line feed,
@@ -67,45 +124,44 @@ bool is_digit(int c)
     return c >= '0' && c <= '9';
 }
 
+// The largest magnitude a number keeps: one past the largest value, so that
+// the smallest can be negated.
+constexpr std::int64_t magnitude_cap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+
 // Reads one decimal integer: white space skipped, an optional sign, then a
 // run of digits, always in base ten. The character that ends the number
 // stays unread for the next read; a sign with no digit after it is used up.
 // Where there is no number, the result is 0. A number beyond the 32-bit
-// range saturates to the nearer end. Only one character is held at a time,
-// so no run of digits or blanks, however long, costs memory. The unlocked
-// getc is safe in this one-threaded program and several times faster.
+// range saturates to the nearer end. Only one character is looked at a time,
+// so no run of digits or blanks, however long, costs memory.
 std::int32_t read_int()
 {
-    int c;
-    do
-        c = getc_unlocked(stdin);
-    while (is_space(c));
+    const int sign = take_while(is_space);
+    if (sign == '-' || sign == '+')
+        ++input.next;  // takes the sign
 
-    const bool negative = c == '-';
-    if (c == '-' || c == '+')
-        c = getc_unlocked(stdin);
-
-    // One past the largest value, so that the smallest can be negated.
-    constexpr std::int64_t cap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t magnitude = 0;
-    for (; is_digit(c); c = getc_unlocked(stdin))
-        magnitude = std::min(magnitude * 10 + (c - '0'), cap);
-    std::ungetc(c, stdin);  // does nothing at the end of input
+    take_while([&magnitude](int c) {
+        if (!is_digit(c))
+            return false;
+        magnitude = std::min(magnitude * 10 + (c - '0'), magnitude_cap);
+        return true;
+    });
 
-    if (negative)
+    if (sign == '-')
         return static_cast<std::int32_t>(-magnitude);
-    return static_cast<std::int32_t>(std::min(magnitude, cap - 1));
+    return static_cast<std::int32_t>(std::min(magnitude, magnitude_cap - 1));
 }
 
-std::int32_t ask(const char *prompt)
+std::int32_t ask(std::string_view prompt)
 {
-    write_prompt(prompt);
+    write_out(prompt);
     return read_int();
 }
 
 // Counts the equal pairs; once A equals both B and C there is no need to
 // compare B with C, and otherwise at most one pair can be equal.
-const char *verdict(std::int32_t a, std::int32_t b, std::int32_t c)
+std::string_view verdict(std::int32_t a, std::int32_t b, std::int32_t c)
 {
     int equal_pairs = (a == b) + (a == c);
     if (equal_pairs == 2)
@@ -114,25 +170,14 @@ const char *verdict(std::int32_t a, std::int32_t b, std::int32_t c)
     return equal_pairs == 0 ? all_different : two_equal;
 }
 
-// 0, or 1 with a message when standard output could not be written: a lost
-// answer is never reported as success.
-int exit_status()
-{
-    if (output_error == 0 && !std::ferror(stdout))
-        return 0;
-    std::fprintf(stderr, "%s: write error: %s\n", program_name,
-                 std::strerror(output_error != 0 ? output_error : EIO));
-    return 1;
-}
-
 }  // namespace
 
 int main()
 {
-    buffer_input();
     const std::int32_t a = ask(prompt_a);
     const std::int32_t b = ask(prompt_b);
     const std::int32_t c = ask(prompt_c);
-    write_line(verdict(a, b, c));
-    return exit_status();
+    write_out(verdict(a, b, c));
+    write_out("\n");
+    return 0;
 }

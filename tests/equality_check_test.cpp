@@ -1,5 +1,6 @@
 // Runs the built program as a child process, as a user or a script would,
-// and checks what it writes, byte for byte, and how it exits.
+// and checks what it writes, byte for byte, and how it exits. No wait on the
+// program is without a deadline: one that hangs is killed and fails.
 
 #include <gtest/gtest.h>
 
@@ -17,119 +18,230 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 const std::string prompts = "Int A: Int B: Int C: ";
 const std::string all_equal = "All three values are equal.";
 const std::string two_equal = "Two values are equal.";
 const std::string all_different = "All three values are different.";
 
-// What a run left behind.
+// How long one run may take before the program is killed and the test
+// fails: far more than a working run needs, even under sanitizers.
+constexpr auto run_time_limit = 10s;
+
+// How long the program must stay quiet to count as waiting for input.
+constexpr auto quiet_time = 300ms;
+
+// What a finished run left behind.
 struct Outcome {
     std::string out;
     std::string err;
-    int status = -1;    // exit status; -1 when a signal ended the run
+    int status = -1;    // as a shell shows it: the exit status, or 128 plus the signal
     long peak_kib = 0;  // peak resident size
 };
 
-enum class Output { captured, full_device, closed };
+// Gives the child other standard streams, just before it becomes the program.
+using Redirect = void (*)();
 
-// Turns a freshly forked child into the program.
-[[noreturn]] void exec_program(const std::vector<std::string> &args)
+// Milliseconds from now until `deadline`, for poll; 0 once it has passed.
+int milliseconds_until(Clock::time_point deadline)
 {
-    // The test ignores SIGPIPE; the program must meet the default.
-    signal(SIGPIPE, SIG_DFL);
-    std::vector<char *> argv{const_cast<char *>(PROGRAM_PATH)};
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(PROGRAM_PATH, argv.data());
-    _exit(127);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-int exit_status(int wait_status)
-{
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-}
+// The program, running, and the test's ends of its standard streams.
+class Child {
+public:
+    enum class Streams { pipes, terminal };
+
+    explicit Child(Streams streams = Streams::pipes, Redirect redirect = nullptr,
+                   const std::vector<std::string> &args = {})
+        : deadline_(Clock::now() + run_time_limit)
+    {
+        signal(SIGPIPE, SIG_IGN);  // a program that stops reading must not kill the test
+        if (streams == Streams::pipes)
+            start_on_pipes(redirect, args);
+        else
+            start_on_terminal(redirect, args);
+    }
+
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    ~Child()
+    {
+        if (pid_ > 0)
+            kill_and_reap(nullptr, nullptr);
+        close_input();
+        for (int fd : {out_, err_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // Writes `text` to the program's input; false once it has stopped reading.
+    bool send(std::string_view text)
+    {
+        while (!text.empty()) {
+            pollfd fd{in_, POLLOUT, 0};
+            if (poll(&fd, 1, milliseconds_until(deadline_)) == 0) {
+                ADD_FAILURE() << "the program stopped taking input";
+                return false;
+            }
+            const ssize_t n = write(in_, text.data(), text.size());
+            if (n < 0 && errno != EINTR)
+                return false;
+            text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        return true;
+    }
+
+    void close_input()
+    {
+        if (in_ >= 0 && in_ != out_)
+            close(in_);
+        in_ = -1;
+    }
+
+    // What the program writes next: everything up to and including
+    // `expected`, or what came before it went quiet for `quiet`.
+    std::string read_until(std::string_view expected, std::chrono::milliseconds quiet = 5s)
+    {
+        const std::size_t start = out_text_.size();
+        while (out_text_.find(expected, start) == std::string::npos &&
+               read_some(out_, out_text_, std::min(Clock::now() + quiet, deadline_))) {
+        }
+        return out_text_.substr(start);
+    }
+
+    // True when the program writes nothing for a while: it waits for input.
+    bool waits()
+    {
+        return read_until("\n", quiet_time).empty();
+    }
+
+    // Reads the program's output to its end and waits for it to exit.
+    Outcome finish()
+    {
+        while (read_some(out_, out_text_, deadline_)) {
+        }
+        while (read_some(err_, err_text_, deadline_)) {
+        }
+        Outcome outcome;
+        int wait_status = 0;
+        rusage usage{};
+        while (wait4(pid_, &wait_status, WNOHANG, &usage) == 0) {
+            if (Clock::now() >= deadline_) {
+                ADD_FAILURE() << "the program did not finish in time and was killed";
+                kill_and_reap(&wait_status, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        pid_ = -1;
+        outcome.out = out_text_;
+        outcome.err = err_text_;
+        outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                                : 128 + WTERMSIG(wait_status);
+        outcome.peak_kib = usage.ru_maxrss;
+        return outcome;
+    }
+
+private:
+    [[noreturn]] static void exec_program(Redirect redirect, const std::vector<std::string> &args)
+    {
+        signal(SIGPIPE, SIG_DFL);  // the program must meet the default
+        if (redirect != nullptr)
+            redirect();
+        std::vector<char *> argv{const_cast<char *>(PROGRAM_PATH)};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(PROGRAM_PATH, argv.data());
+        _exit(127);
+    }
+
+    void start_on_pipes(Redirect redirect, const std::vector<std::string> &args)
+    {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+            pipe2(err, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            exec_program(redirect, args);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    // Standard input, output and error are all the terminal, as in a shell.
+    void start_on_terminal(Redirect redirect, const std::vector<std::string> &args)
+    {
+        int terminal = -1;
+        pid_ = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid_ == 0)
+            exec_program(redirect, args);
+        if (pid_ < 0)
+            ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        in_ = out_ = terminal;
+    }
+
+    // Appends what `fd` has to `text`, waiting for it until `until` at the
+    // latest; false when nothing came or the stream has ended.
+    static bool read_some(int fd, std::string &text, Clock::time_point until)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        if (fd < 0 || poll(&ready, 1, milliseconds_until(until)) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);  // a closed terminal gives EIO
+        if (n <= 0)
+            return false;
+        text.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void kill_and_reap(int *wait_status, rusage *usage)
+    {
+        kill(pid_, SIGKILL);
+        wait4(pid_, wait_status, 0, usage);  // at once: SIGKILL cannot be caught
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string out_text_;
+    std::string err_text_;
+    Clock::time_point deadline_;
+};
 
 // Runs the program with the pieces of `input`, one after another, on its
-// standard input. Input the program leaves unread is dropped.
-Outcome run(const std::vector<std::string_view> &input, Output output = Output::captured,
+// standard input, then closes it. Input the program leaves unread is dropped.
+Outcome run(const std::vector<std::string_view> &input, Redirect redirect = nullptr,
             const std::vector<std::string> &args = {})
 {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        if (output == Output::captured)
-            dup2(out[1], STDOUT_FILENO);
-        else if (output == Output::full_device)
-            dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-        else
-            close(STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        exec_program(args);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-    Outcome outcome;
-    auto piece = input.begin();
-    std::size_t sent = 0;  // of the current piece
-    std::vector<pollfd> fds{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    auto close_input = [&] { close(in[1]); fds[2].fd = -1; };
-    if (piece == input.end())
-        close_input();
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        poll(fds.data(), fds.size(), -1);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? outcome.out : outcome.err).append(buffer, n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-            }
-        }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            const ssize_t n = write(in[1], piece->data() + sent, piece->size() - sent);
-            if (n < 0 && errno != EAGAIN) {  // the program has stopped reading
-                close_input();
-                continue;
-            }
-            sent += std::max<ssize_t>(n, 0);
-            if (sent == piece->size()) {
-                sent = 0;
-                if (++piece == input.end())
-                    close_input();
-            }
-        }
-    }
-    if (fds[2].fd >= 0)
-        close_input();
-
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    outcome.status = exit_status(status);
-    outcome.peak_kib = usage.ru_maxrss;
-    return outcome;
-}
-
-Outcome run(std::string_view input, Output output = Output::captured)
-{
-    return run(std::vector<std::string_view>{input}, output);
+    Child child(Child::Streams::pipes, redirect, args);
+    for (std::string_view piece : input)
+        if (!child.send(piece))
+            break;
+    child.close_input();
+    return child.finish();
 }
 
 void expect_answer(const std::string &verdict, const Outcome &outcome)
@@ -167,7 +279,10 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
         {"-2147483649 -2147483648 0", two_equal},
         {"99999999999999999999999999 2147483647 2147483647", all_equal},
         {"-99999999999999999999999999 -2147483648 -2147483648", all_equal},
-        // every kind of white space, and every layout
+        // every kind of white space between distinct values, and every layout
+        {"1\t2\t3", all_different},
+        {"1\v2\f3", all_different},
+        {"1\r2\n3", all_different},
         {"7 7 8\n", two_equal},
         {"7 7 8", two_equal},
         {"\t7\n\n\n 7 \r\n\v\f 7\n", all_equal},
@@ -192,28 +307,96 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "input: \"" << c.input << '"');
-        expect_answer(c.verdict, run(c.input));
+        expect_answer(c.verdict, run({c.input}));
     }
 }
 
 TEST(Dialogue, IgnoresItsArguments)
 {
     const std::vector<std::string> args{"--help", "-v", "1", "2", "3"};
-    expect_answer(two_equal, run({"4 7 4"}, Output::captured, args));
+    expect_answer(two_equal, run({"4 7 4"}, nullptr, args));
 }
 
-TEST(WriteFailure, FullDeviceIsReportedOnce)
+// Gives the program `path`, opened with `flags`, as the standard stream `fd`.
+void reopen(int fd, const char *path, int flags)
 {
-    const Outcome outcome = run("1 2 3", Output::full_device);
-    EXPECT_EQ(outcome.err, "equality-check: write error: No space left on device\n");
-    EXPECT_EQ(outcome.status, 1);
+    dup2(open(path, flags | O_CLOEXEC), fd);
 }
 
-TEST(WriteFailure, ClosedOutputIsReported)
+// Standard output as a pipe whose reader has already gone.
+void output_to_a_pipe_without_reader()
 {
-    const Outcome outcome = run("1 2 3", Output::closed);
-    EXPECT_EQ(outcome.err, "equality-check: write error: Bad file descriptor\n");
-    EXPECT_EQ(outcome.status, 1);
+    int ends[2];
+    if (pipe(ends) == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
+{
+    struct Case {
+        const char *name;
+        Redirect redirect;
+        const char *input;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    // The test's own input pipe stays open and, but for the /dev/null case,
+    // empty: a program that went on reading after an error would hang.
+    const Case cases[] = {
+        {"input a directory", [] { reopen(STDIN_FILENO, "/", O_RDONLY); }, "",
+         "Int A: ", "equality-check: read error: Is a directory\n", 1},
+        {"input closed", [] { close(STDIN_FILENO); }, "",
+         "Int A: ", "equality-check: read error: Bad file descriptor\n", 1},
+        {"input open for writing only", [] { reopen(STDIN_FILENO, "/dev/null", O_WRONLY); }, "",
+         "Int A: ", "equality-check: read error: Bad file descriptor\n", 1},
+        {"output a full device", [] { reopen(STDOUT_FILENO, "/dev/full", O_WRONLY); }, "",
+         "", "equality-check: write error: No space left on device\n", 1},
+        {"output closed", [] { close(STDOUT_FILENO); }, "",
+         "", "equality-check: write error: Bad file descriptor\n", 1},
+        {"output a pipe nobody reads", output_to_a_pipe_without_reader, "",
+         "", "", 128 + SIGPIPE},
+        // a device that is not a terminal, written without error
+        {"output /dev/null", [] { reopen(STDOUT_FILENO, "/dev/null", O_WRONLY); }, "1 2 3\n",
+         "", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(Child::Streams::pipes, c.redirect);
+        child.send(c.input);
+        const Outcome outcome = child.finish();
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+void make_input_non_blocking()
+{
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+}
+
+TEST(NonBlockingInput, IsWaitedOnUntilItComes)
+{
+    Child child(Child::Streams::pipes, make_input_non_blocking);
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(child.waits());
+    child.send("4 7 4");
+    child.close_input();
+    expect_answer(two_equal, child.finish());
+}
+
+TEST(NonBlockingInput, NumberInTwoPiecesIsOneNumber)
+{
+    Child child(Child::Streams::pipes, make_input_non_blocking);
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    child.send("12");
+    EXPECT_TRUE(child.waits());  // the number may go on
+    child.send("34 1234 5\n");
+    expect_answer(two_equal, child.finish());
 }
 
 // A long run of the chunk's character, then the tail, as input pieces.
@@ -230,7 +413,7 @@ TEST(Flood, LongRunsCostNoMemory)
     // Far more than the bound below: a reader that kept the run would fail.
     constexpr std::size_t flood_mib = 64;
     constexpr long margin_kib = 8 << 10;
-    const long baseline_kib = run("1 2 3").peak_kib;
+    const long baseline_kib = run({"1 2 3"}).peak_kib;
 
     const std::string digits(1 << 16, '9');
     const std::string blanks(1 << 16, ' ');
@@ -253,100 +436,53 @@ TEST(Flood, LongRunsCostNoMemory)
     }
 }
 
-// A program on the other side of a pseudo-terminal, typed at as a user would.
-class Terminal : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid_, 0) << std::strerror(errno);
-        if (pid_ == 0)
-            exec_program({});
-    }
-
-    void TearDown() override
-    {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (terminal_ >= 0)
-            close(terminal_);
-    }
-
-    void type(std::string_view keys)
-    {
-        ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // What the screen shows next: everything up to and including `expected`,
-    // or what came before the program went quiet for `wait`.
-    std::string screen_until(std::string_view expected,
-                             std::chrono::milliseconds wait = std::chrono::seconds(10))
-    {
-        std::string seen;
-        while (seen.find(expected) == std::string::npos) {
-            pollfd fd{terminal_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(wait.count())) <= 0)
-                break;
-            char buffer[256];
-            const ssize_t n = read(terminal_, buffer, sizeof buffer);
-            if (n <= 0)  // the program has gone and closed the terminal
-                break;
-            seen.append(buffer, n);
-        }
-        return seen;
-    }
-
-    // True when nothing more shows for a while: the program waits.
-    bool waits()
-    {
-        return screen_until("\n", std::chrono::milliseconds(300)).empty();
-    }
-
-    int exit_status_of_program()
-    {
-        int status = 0;
-        exited_ = waitpid(pid_, &status, 0) == pid_;
-        return exit_status(status);
-    }
-
-    int terminal_ = -1;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
-
-TEST_F(Terminal, EachPromptIsShownBeforeTheProgramWaits)
+// A user at a terminal answers each prompt in turn, and each prompt shows
+// before the program waits for its answer.
+void expect_prompt_by_prompt_dialogue(Redirect redirect)
 {
-    EXPECT_EQ(screen_until("Int A: "), "Int A: ");
-    EXPECT_TRUE(waits());
-    type("4\n");
-    EXPECT_EQ(screen_until("Int B: "), "4\r\nInt B: ");
-    EXPECT_TRUE(waits());
-    type("7\n");
-    EXPECT_EQ(screen_until("Int C: "), "7\r\nInt C: ");
-    EXPECT_TRUE(waits());
-    type("4\n");
-    EXPECT_EQ(screen_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
-    EXPECT_EQ(exit_status_of_program(), 0);
+    Child terminal(Child::Streams::terminal, redirect);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("4\n");
+    EXPECT_EQ(terminal.read_until("Int B: "), "4\r\nInt B: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("7\n");
+    EXPECT_EQ(terminal.read_until("Int C: "), "7\r\nInt C: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("4\n");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
 }
 
-TEST_F(Terminal, ThreeNumbersOnOneLineAnswerAtOnce)
+TEST(Terminal, EachPromptIsShownBeforeTheProgramWaits)
 {
-    EXPECT_EQ(screen_until("Int A: "), "Int A: ");
-    type("4 7 4\n");
-    EXPECT_EQ(screen_until(two_equal + "\r\n"), "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
-    EXPECT_EQ(exit_status_of_program(), 0);
+    expect_prompt_by_prompt_dialogue(nullptr);
 }
 
-TEST_F(Terminal, EndOfInputAtAPromptFinishesTheDialogue)
+TEST(Terminal, NonBlockingTerminalIsWaitedOnAtEachPrompt)
 {
-    EXPECT_EQ(screen_until("Int A: "), "Int A: ");
-    type("5\n");
-    EXPECT_EQ(screen_until("Int B: "), "5\r\nInt B: ");
-    type("\x04");  // Ctrl-D: no later read may wait for more
-    EXPECT_EQ(screen_until(two_equal + "\r\n"), "Int C: " + two_equal + "\r\n");
-    EXPECT_EQ(exit_status_of_program(), 0);
+    expect_prompt_by_prompt_dialogue(make_input_non_blocking);
+}
+
+TEST(Terminal, ThreeNumbersOnOneLineAnswerAtOnce)
+{
+    Child terminal(Child::Streams::terminal);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    terminal.send("4 7 4\n");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"),
+              "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+TEST(Terminal, EndOfInputAtAPromptFinishesTheDialogue)
+{
+    Child terminal(Child::Streams::terminal);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    terminal.send("5\n");
+    EXPECT_EQ(terminal.read_until("Int B: "), "5\r\nInt B: ");
+    terminal.send("\x04");  // Ctrl-D: no later read may wait for more
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "Int C: " + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
 }
 
 }  // namespace
