@@ -144,9 +144,11 @@ std::int32_t read_int()
     take_while([&magnitude](int c) {
         if (!is_digit(c))
             return false;
-        magnitude = std::min(magnitude * 10 + (c - '0'), magnitude_cap);
+        if (magnitude < magnitude_cap)  // beyond it, digits are only taken
+            magnitude = magnitude * 10 + (c - '0');
         return true;
     });
+    magnitude = std::min(magnitude, magnitude_cap);
 
     if (sign == '-')
         return static_cast<std::int32_t>(-magnitude);

@@ -1,10 +1,12 @@
 // Measures what one run of equality-check costs against yardsticks built
 // beside it: a bare process, the same dialogue on scanf("%d"), and a shell
-// script. Then it times floods of digits and of blanks against the scanf
-// build. Usage: equality-check-benchmark [--quick]
+// script, in the usual environment and in an empty one. Then it times floods
+// of digits and of blanks against the scanf build. Every run must exit with
+// status 0 and give the right answer, or the benchmark fails: a program that
+// crashed or answered wrongly never shows up as fast.
+// Usage: equality-check-benchmark [--quick]
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,14 +30,27 @@ namespace {
 struct Program {
     const char *name;
     std::vector<std::string> argv;
+    bool answers;  // false for the bare process, which writes nothing
 };
 
-const Program bare{"bare process", {BARE_PROCESS_PATH}};
-const Program ours{"equality-check", {PROGRAM_PATH}};
-const Program with_scanf{"scanf dialogue", {SCANF_DIALOGUE_PATH}};
-const Program shell{"shell script", {"/bin/sh", SHELL_DIALOGUE_PATH}};
+const Program bare{"bare process", {BARE_PROCESS_PATH}, false};
+const Program ours{"equality-check", {PROGRAM_PATH}, true};
+const Program with_scanf{"scanf dialogue", {SCANF_DIALOGUE_PATH}, true};
+const Program shell{"shell script", {"/bin/sh", SHELL_DIALOGUE_PATH}, true};
 
+constexpr std::string_view prompts = "Int A: Int B: Int C: ";
+
+// One ordinary run: a user's three numbers, and the answer they get.
 constexpr std::string_view ordinary_input = "4\n7\n4\n";
+constexpr std::string_view ordinary_answer = "Two values are equal.\n";
+
+// The tail that follows a flood, and the answer to both kinds of flood: a
+// run of digits reads as one number far out of range, a run of blanks as
+// nothing; either way no two values are equal.
+constexpr std::string_view flood_tail = " 1 2";
+constexpr std::string_view flood_answer = "All three values are different.\n";
+
+char *empty_environment[] = {nullptr};
 
 // What the child gets on standard input: `chunk` `repeats` times, then `tail`.
 struct Input {
@@ -47,13 +62,19 @@ struct Input {
 struct Measure {
     double seconds = 0;
     long peak_kib = 0;
-    std::string err;  // what the child wrote on standard error
+    std::string out;  // what the child wrote on standard output
+    std::string err;  // and on standard error
 };
 
-[[noreturn]] void fail(const char *what)
+[[noreturn]] void fail(const std::string &what)
 {
-    std::fprintf(stderr, "equality-check-benchmark: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "equality-check-benchmark: %s\n", what.c_str());
     std::exit(1);
+}
+
+[[noreturn]] void fail_system(const char *what)
+{
+    fail(std::string(what) + ": " + std::strerror(errno));
 }
 
 void write_all(int fd, std::string_view text)
@@ -66,31 +87,48 @@ void write_all(int fd, std::string_view text)
     }
 }
 
-// Runs argv to its end with `input` piped in and its output thrown away,
-// timed from just before the start to just after the exit.
-Measure run(const std::vector<std::string> &argv, const Input &input)
+std::string contents(int fd)
 {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        fail("pipe");
-    const int err = memfd_create("stderr", MFD_CLOEXEC);
-    if (err < 0)
-        fail("memfd_create");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs argv to its end with `input` piped in, timed from just before the
+// start to just after the exit. The child is forked, not spawned in the
+// benchmark's own memory, so that its peak resident size is its own: this
+// process is far smaller than any program it measures.
+Measure run(const std::vector<std::string> &argv, const Input &input, char **environment)
+{
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        fail_system("pipe");
+    const int out = memfd_create("stdout", MFD_CLOEXEC);
+    const int err = memfd_create("stderr", MFD_CLOEXEC);
+    if (out < 0 || err < 0)
+        fail_system("memfd_create");
 
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    errno = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    if (errno != 0)
-        fail(args[0]);
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail_system("fork");
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::signal(SIGPIPE, SIG_DFL);
+        execvpe(args[0], args.data(), environment);
+        _exit(127);
+    }
     close(in[0]);
     for (std::size_t i = 0; i < input.repeats; ++i)
         write_all(in[1], input.chunk);
@@ -100,17 +138,30 @@ Measure run(const std::vector<std::string> &argv, const Input &input)
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
 
     Measure measure;
     measure.seconds = std::chrono::duration<double>(end - start).count();
     measure.peak_kib = usage.ru_maxrss;
-    char buffer[4096];
-    ssize_t n;
-    lseek(err, 0, SEEK_SET);
-    while ((n = read(err, buffer, sizeof buffer)) > 0)
-        measure.err.append(buffer, static_cast<std::size_t>(n));
-    close(err);
+    measure.out = contents(out);
+    measure.err = contents(err);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(argv.back() + (WIFEXITED(status) ? " exited with status " +
+                                                    std::to_string(WEXITSTATUS(status))
+                                              : " was killed by signal " +
+                                                    std::to_string(WTERMSIG(status))) +
+             "; it wrote on standard error: " + measure.err);
+    return measure;
+}
+
+// Runs `program` and checks that it answered `answer`.
+Measure run_checked(const Program &program, const std::vector<std::string> &argv,
+                    const Input &input, char **environment, std::string_view answer)
+{
+    Measure measure = run(argv, input, environment);
+    const std::string expected = program.answers ? std::string(prompts) + std::string(answer) : "";
+    if (measure.out != expected)
+        fail(std::string(program.name) + " answered \"" + measure.out + "\", not \"" +
+             expected + "\"");
     return measure;
 }
 
@@ -125,26 +176,30 @@ bool have_valgrind()
     return std::system("valgrind --version >/dev/null 2>&1") == 0;
 }
 
-// The instructions one ordinary run executes, counted by callgrind; 0 if
-// valgrind's report cannot be read.
-double instruction_count(const Program &program)
+// The instructions one ordinary run executes, counted by callgrind.
+double instruction_count(const Program &program, char **environment)
 {
     std::vector<std::string> argv{"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
-    const std::string report = run(argv, {"", 0, ordinary_input}).err;
+    const std::string report =
+        run_checked(program, argv, {"", 0, ordinary_input}, environment, ordinary_answer).err;
     constexpr std::string_view marker = "Collected : ";
     const std::size_t at = report.find(marker);
-    return at == std::string::npos ? 0 : std::atof(report.c_str() + at + marker.size());
+    if (at == std::string::npos)
+        fail("no instruction count in valgrind's report: " + report);
+    return std::atof(report.c_str() + at + marker.size());
 }
 
-void report_ordinary_run(int runs)
+void report_ordinary_run(const char *environment_name, char **environment, int runs)
 {
     const Program *programs[] = {&bare, &ours, &with_scanf, &shell};  // bare first: the unit
     std::vector<double> seconds[std::size(programs)];
     long peak_kib[std::size(programs)] = {};
     for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
         for (std::size_t p = 0; p < std::size(programs); ++p) {
-            const Measure measure = run(programs[p]->argv, {"", 0, ordinary_input});
+            const Program &program = *programs[p];
+            const Measure measure = run_checked(program, program.argv, {"", 0, ordinary_input},
+                                                environment, ordinary_answer);
             seconds[p].push_back(measure.seconds);
             peak_kib[p] = std::max(peak_kib[p], measure.peak_kib);
         }
@@ -152,16 +207,17 @@ void report_ordinary_run(int runs)
     const bool counted = have_valgrind();
     double counts[std::size(programs)] = {};
     for (std::size_t p = 0; counted && p < std::size(programs); ++p)
-        counts[p] = instruction_count(*programs[p]);
+        counts[p] = instruction_count(*programs[p], environment);
 
-    std::printf("One ordinary run (input 4 7 4); wall time is the median of %d runs each\n", runs);
+    std::printf("One ordinary run (input 4 7 4) in %s; wall time is the median of %d runs each\n",
+                environment_name, runs);
     std::printf("%-16s %14s %7s %12s %7s %10s\n", "program", "instructions", "ratio",
                 "wall time", "ratio", "peak RSS");
     const double bare_seconds = median(seconds[0]);
     for (std::size_t p = 0; p < std::size(programs); ++p) {
         const double wall = median(seconds[p]);
         std::printf("%-16s ", programs[p]->name);
-        if (counts[p] > 0 && counts[0] > 0)
+        if (counted)
             std::printf("%14.0f %7.3f ", counts[p], counts[p] / counts[0]);
         else
             std::printf("%14s %7s ", "-", "-");
@@ -170,16 +226,17 @@ void report_ordinary_run(int runs)
     }
     if (!counted)
         std::printf("(valgrind is not installed: no instruction counts)\n");
+    std::printf("\n");
 }
 
 // The fastest of `repeats` runs: the one least disturbed by the machine.
 Measure best_of(int repeats, const Program &program, const Input &input)
 {
-    Measure best = run(program.argv, input);
-    for (int i = 1; i < repeats; ++i) {
-        const Measure next = run(program.argv, input);
-        if (next.seconds < best.seconds)
-            best = next;
+    Measure best;
+    for (int i = 0; i < repeats; ++i) {
+        Measure next = run_checked(program, program.argv, input, environ, flood_answer);
+        if (i == 0 || next.seconds < best.seconds)
+            best = std::move(next);
     }
     return best;
 }
@@ -194,20 +251,20 @@ void report_floods(const std::vector<std::size_t> &sizes_mib, int repeats)
     };
     const Flood floods[] = {{"digits", digits}, {"blanks", blanks}};
 
-    std::printf("\nFloods piped in, then \" 1 2\"; best of %d runs each\n", repeats);
+    std::printf("Floods piped in, then \"%s\"; best of %d runs each\n", flood_tail.data(), repeats);
     std::printf("%-7s %8s %16s %16s %7s %16s\n", "input", "size", "equality-check",
-                "scanf dialogue", "speed", "peak RSS ours");
+                "scanf dialogue", "time", "peak RSS ours");
     std::printf("%-7s %8s %16s %16s %7s %16s\n", "", "", "", "", "ratio", "/ scanf's");
     for (const Flood &flood : floods)
         for (std::size_t mib : sizes_mib) {
-            const Input input{flood.chunk, (mib << 20) / flood.chunk.size(), " 1 2"};
+            const Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
             const Measure a = best_of(repeats, ours, input);
             const Measure b = best_of(repeats, with_scanf, input);
             std::printf("%-7s %4zu MiB %13.0f ms %13.0f ms %7.2f %6.1f / %5.1f MiB\n",
                         flood.name, mib, a.seconds * 1e3, b.seconds * 1e3,
-                        b.seconds / a.seconds, a.peak_kib / 1024.0, b.peak_kib / 1024.0);
+                        a.seconds / b.seconds, a.peak_kib / 1024.0, b.peak_kib / 1024.0);
         }
-    std::printf("(speed ratio: scanf's time over ours; above 1, ours is faster)\n");
+    std::printf("(time ratio: our time over scanf's; below 1, ours is faster)\n");
 }
 
 }  // namespace
@@ -216,12 +273,12 @@ int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
-    if (quick) {
-        report_ordinary_run(20);
+    const int runs = quick ? 20 : 500;
+    report_ordinary_run("the usual environment", environ, runs);
+    report_ordinary_run("an empty environment (env -i)", empty_environment, runs);
+    if (quick)
         report_floods({1, 8}, 1);
-    } else {
-        report_ordinary_run(500);
+    else
         report_floods({16, 128}, 3);
-    }
     return 0;
 }
