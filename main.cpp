@@ -24,6 +24,7 @@ constexpr std::string_view prompt_c = "Int C: ";
 constexpr std::string_view all_equal = "All three values are equal.";
 constexpr std::string_view two_equal = "Two values are equal.";
 constexpr std::string_view all_different = "All three values are different.";
+constexpr std::string_view line_end = "\n";
 
 // After a read or a write error no answer can be trusted or delivered, so
 // the program says what failed and stops there.
@@ -180,6 +181,6 @@ int main()
     const std::int32_t b = ask(prompt_b);
     const std::int32_t c = ask(prompt_c);
     write_out(verdict(a, b, c));
-    write_out("\n");
+    write_out(line_end);
     return 0;
 }

@@ -1,18 +1,31 @@
 // The same dialogue built on the C library's own conversion, for comparison.
 #include <cstdio>
 
+namespace {
+
+// As in equality-check, a number that is not there counts as 0.
+int read_int()
+{
+    int value = 0;
+    if (std::scanf("%d", &value) != 1)
+        return 0;
+    return value;
+}
+
+int ask(const char *prompt)
+{
+    std::fputs(prompt, stdout);
+    std::fflush(stdout);
+    return read_int();
+}
+
+}  // namespace
+
 int main()
 {
-    int a = 0, b = 0, c = 0;
-    std::fputs("Int A: ", stdout);
-    std::fflush(stdout);
-    std::scanf("%d", &a);
-    std::fputs("Int B: ", stdout);
-    std::fflush(stdout);
-    std::scanf("%d", &b);
-    std::fputs("Int C: ", stdout);
-    std::fflush(stdout);
-    std::scanf("%d", &c);
+    const int a = ask("Int A: ");
+    const int b = ask("Int B: ");
+    const int c = ask("Int C: ");
 
     int equal_pairs = (a == b) + (a == c);
     if (equal_pairs != 2)
