@@ -399,6 +399,33 @@ TEST(NonBlockingInput, NumberInTwoPiecesIsOneNumber)
     expect_answer(two_equal, child.finish());
 }
 
+// Standard output as a non-blocking pipe that is already full, so that the
+// program's first write would block; the test empties it as it reads.
+void fill_output_and_make_it_non_blocking()
+{
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+}
+
+TEST(NonBlockingOutput, FullPipeIsWaitedOn)
+{
+    Child child(Child::Streams::pipes, fill_output_and_make_it_non_blocking);
+    child.send("4 7 4");
+    child.close_input();
+    std::this_thread::sleep_for(quiet_time);  // the program meets the full pipe
+    const Outcome outcome = child.finish();
+    const std::string answer = prompts + two_equal + "\n";
+    ASSERT_GE(outcome.out.size(), answer.size());
+    const std::size_t filler = outcome.out.size() - answer.size();
+    EXPECT_GT(filler, 0u);
+    EXPECT_EQ(outcome.out.find_first_not_of('x'), filler);
+    EXPECT_EQ(outcome.out.substr(filler), answer);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
 // A long run of the chunk's character, then the tail, as input pieces.
 std::vector<std::string_view> flood(const std::string &chunk, std::size_t mib,
                                     std::string_view tail)
