@@ -279,6 +279,6 @@ int main(int argc, char **argv)
     if (quick)
         report_floods({1, 8}, 1);
     else
-        report_floods({16, 128}, 3);
+        report_floods({16, 128}, 5);
     return 0;
 }
