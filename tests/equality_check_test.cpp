@@ -56,6 +56,11 @@ int milliseconds_until(Clock::time_point deadline)
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+void make_non_blocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 // The program, running, and the test's ends of its standard streams.
 class Child {
 public:
@@ -95,7 +100,7 @@ public:
                 return false;
             }
             const ssize_t n = write(in_, text.data(), text.size());
-            if (n < 0 && errno != EINTR)
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
                 return false;
             text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         }
@@ -129,6 +134,10 @@ public:
     // Reads the program's output to its end and waits for it to exit.
     Outcome finish()
     {
+        if (pid_ <= 0) {
+            ADD_FAILURE() << "no program was started";
+            return {};
+        }
         while (read_some(out_, out_text_, deadline_)) {
         }
         while (read_some(err_, err_text_, deadline_)) {
@@ -180,10 +189,13 @@ private:
             dup2(err[1], STDERR_FILENO);
             exec_program(redirect, args);
         }
+        if (pid_ < 0)
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
         close(in[0]);
         close(out[1]);
         close(err[1]);
         in_ = in[1];
+        make_non_blocking(in_);  // so that no write of the test's can hang
         out_ = out[0];
         err_ = err[0];
     }
@@ -198,6 +210,7 @@ private:
         if (pid_ < 0)
             ADD_FAILURE() << "forkpty: " << std::strerror(errno);
         in_ = out_ = terminal;
+        make_non_blocking(terminal);
     }
 
     // Appends what `fd` has to `text`, waiting for it until `until` at the
@@ -376,7 +389,7 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
 
 void make_input_non_blocking()
 {
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    make_non_blocking(STDIN_FILENO);
 }
 
 TEST(NonBlockingInput, IsWaitedOnUntilItComes)
@@ -403,7 +416,7 @@ TEST(NonBlockingInput, NumberInTwoPiecesIsOneNumber)
 // program's first write would block; the test empties it as it reads.
 void fill_output_and_make_it_non_blocking()
 {
-    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    make_non_blocking(STDOUT_FILENO);
     const std::string filler(4096, 'x');
     while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
     }
