@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char *program_name = "equality-check";
+constexpr const char *read_error = "read error";
+constexpr const char *write_error = "write error";
 
 constexpr std::string_view prompt_a = "Int A: ";
 constexpr std::string_view prompt_b = "Int B: ";
@@ -58,9 +60,9 @@ void write_out(std::string_view text)
         if (n >= 0)
             text.remove_prefix(static_cast<std::size_t>(n));
         else if (would_block(errno))
-            wait_until_ready(STDOUT_FILENO, POLLOUT, "write error");
+            wait_until_ready(STDOUT_FILENO, POLLOUT, write_error);
         else if (errno != EINTR)
-            fail("write error", errno);
+            fail(write_error, errno);
     }
 }
 
@@ -88,9 +90,9 @@ bool refill_input()
         if (n == 0)
             input.ended = true;
         else if (would_block(errno))
-            wait_until_ready(STDIN_FILENO, POLLIN, "read error");
+            wait_until_ready(STDIN_FILENO, POLLIN, read_error);
         else if (errno != EINTR)
-            fail("read error", errno);
+            fail(read_error, errno);
     }
     return false;
 }
