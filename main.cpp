@@ -36,11 +36,6 @@ constexpr std::string_view line_end = "\n";
     std::exit(1);
 }
 
-bool would_block(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
 // A standard stream that another program left non-blocking is waited on,
 // as if it were blocking.
 void wait_until_ready(int fd, short events, const char *what)
@@ -51,6 +46,17 @@ void wait_until_ready(int fd, short events, const char *what)
             fail(what, errno);
 }
 
+// After a read or write of `fd` that failed: waits where the stream would
+// have blocked, lets an interrupted call be retried, and stops on any other
+// error.
+void recover(int fd, short events, const char *what)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        wait_until_ready(fd, events, what);
+    else if (errno != EINTR)
+        fail(what, errno);
+}
+
 // Each text goes straight to standard output, unbuffered: a prompt must be
 // on the screen before the program waits for its answer.
 void write_out(std::string_view text)
@@ -59,10 +65,8 @@ void write_out(std::string_view text)
         const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
         if (n >= 0)
             text.remove_prefix(static_cast<std::size_t>(n));
-        else if (would_block(errno))
-            wait_until_ready(STDOUT_FILENO, POLLOUT, write_error);
-        else if (errno != EINTR)
-            fail(write_error, errno);
+        else
+            recover(STDOUT_FILENO, POLLOUT, write_error);
     }
 }
 
@@ -89,10 +93,8 @@ bool refill_input()
         }
         if (n == 0)
             input.ended = true;
-        else if (would_block(errno))
-            wait_until_ready(STDIN_FILENO, POLLIN, read_error);
-        else if (errno != EINTR)
-            fail(read_error, errno);
+        else
+            recover(STDIN_FILENO, POLLIN, read_error);
     }
     return false;
 }
@@ -151,10 +153,9 @@ std::int32_t read_int()
             magnitude = magnitude * 10 + (c - '0');
         return true;
     });
-    magnitude = std::min(magnitude, magnitude_cap);
 
     if (sign == '-')
-        return static_cast<std::int32_t>(-magnitude);
+        return static_cast<std::int32_t>(-std::min(magnitude, magnitude_cap));
     return static_cast<std::int32_t>(std::min(magnitude, magnitude_cap - 1));
 }
 
