@@ -2,6 +2,7 @@
 // whether all three are equal, exactly two are equal, or all three differ.
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,14 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
 namespace {
 
-constexpr const char *program_name = "equality-check";
-constexpr const char *read_error = "read error";
-constexpr const char *write_error = "write error";
+constexpr std::string_view program_name = "equality-check";
+constexpr std::string_view separator = ": ";
+constexpr std::string_view read_error = "read error";
+constexpr std::string_view write_error = "write error";
 
 constexpr std::string_view prompt_a = "Int A: ";
 constexpr std::string_view prompt_b = "Int B: ";
@@ -28,46 +31,73 @@ constexpr std::string_view two_equal = "Two values are equal.";
 constexpr std::string_view all_different = "All three values are different.";
 constexpr std::string_view line_end = "\n";
 
-// After a read or a write error no answer can be trusted or delivered, so
-// the program says what failed and stops there.
-[[noreturn]] void fail(const char *what, int error)
+// After a read or write of `fd` that failed: true when it may be tried
+// again. A stream that another program left non-blocking is waited on, asleep,
+// as if it were blocking; its flags are the open file's, shared with that
+// program, so they are left as they are.
+bool can_retry(int fd, short events)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, std::strerror(error));
-    std::exit(1);
-}
-
-// A standard stream that another program left non-blocking is waited on,
-// as if it were blocking.
-void wait_until_ready(int fd, short events, const char *what)
-{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
     pollfd stream{fd, events, 0};
     while (poll(&stream, 1, -1) < 0)
         if (errno != EINTR)
-            fail(what, errno);
+            return false;
+    return true;
 }
 
-// After a read or write of `fd` that failed: waits where the stream would
-// have blocked, lets an interrupted call be retried, and stops on any other
-// error.
-void recover(int fd, short events, const char *what)
+// Writes the pieces to `fd` whole. They go in one system call wherever the
+// stream takes them at once, so that another writer to the same pipe or file
+// never lands inside a line. False, with errno set, on an error.
+bool write_pieces(int fd, iovec *pieces, int count)
 {
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        wait_until_ready(fd, events, what);
-    else if (errno != EINTR)
-        fail(what, errno);
+    while (count > 0) {
+        ssize_t written = writev(fd, pieces, count);
+        if (written < 0) {
+            if (!can_retry(fd, POLLOUT))
+                return false;
+            continue;
+        }
+        // Drops what went out: the pieces written whole, then part of the next.
+        while (count > 0 && static_cast<std::size_t>(written) >= pieces->iov_len) {
+            written -= static_cast<ssize_t>(pieces->iov_len);
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + written;
+            pieces->iov_len -= static_cast<std::size_t>(written);
+        }
+    }
+    return true;
+}
+
+template <typename... Texts>
+bool write_whole(int fd, Texts... texts)
+{
+    iovec pieces[] = {iovec{const_cast<char *>(texts.data()), texts.size()}...};
+    return write_pieces(fd, pieces, static_cast<int>(std::size(pieces)));
+}
+
+// After a read or a write error no answer can be trusted or delivered, so
+// the program says what failed and stops there. Where standard error is
+// closed too the line is lost, but the status still tells.
+[[noreturn]] void fail(std::string_view what, int error)
+{
+    write_whole(STDERR_FILENO, program_name, separator, what, separator,
+                std::string_view(std::strerror(error)), line_end);
+    std::exit(1);
 }
 
 // Each text goes straight to standard output, unbuffered: a prompt must be
 // on the screen before the program waits for its answer.
-void write_out(std::string_view text)
+template <typename... Texts>
+void write_out(Texts... texts)
 {
-    while (!text.empty()) {
-        const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-        if (n >= 0)
-            text.remove_prefix(static_cast<std::size_t>(n));
-        else
-            recover(STDOUT_FILENO, POLLOUT, write_error);
-    }
+    if (!write_whole(STDOUT_FILENO, texts...))
+        fail(write_error, errno);
 }
 
 // Standard input, a buffer at a time. A large buffer takes a flood of input
@@ -93,8 +123,8 @@ bool refill_input()
         }
         if (n == 0)
             input.ended = true;
-        else
-            recover(STDIN_FILENO, POLLIN, read_error);
+        else if (!can_retry(STDIN_FILENO, POLLIN))
+            fail(read_error, errno);
     }
     return false;
 }
@@ -176,6 +206,24 @@ std::string_view verdict(std::int32_t a, std::int32_t b, std::int32_t c)
     return equal_pairs == 0 ? all_different : two_equal;
 }
 
+// Several programs may read one seekable input in turn, so it is left just
+// past the last character the reads used. A pipe or a terminal cannot be set
+// back (lseek fails with ESPIPE, as expected): what was read ahead from it is
+// gone, as from any buffered reader.
+void give_back_unread_input()
+{
+    const auto unread = static_cast<off_t>(input.end - input.next);
+    if (unread > 0)
+        static_cast<void>(lseek(STDIN_FILENO, -unread, SEEK_CUR));
+}
+
+// Some file systems report a failed write only when the file is closed.
+void close_output()
+{
+    if (close(STDOUT_FILENO) != 0)
+        fail(write_error, errno);
+}
+
 }  // namespace
 
 int main()
@@ -183,7 +231,8 @@ int main()
     const std::int32_t a = ask(prompt_a);
     const std::int32_t b = ask(prompt_b);
     const std::int32_t c = ask(prompt_c);
-    write_out(verdict(a, b, c));
-    write_out(line_end);
+    give_back_unread_input();
+    write_out(verdict(a, b, c), line_end);
+    close_output();
     return 0;
 }

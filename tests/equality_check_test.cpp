@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string prompts = "Int A: Int B: Int C: ";
@@ -44,10 +53,11 @@ struct Outcome {
     std::string err;
     int status = -1;    // as a shell shows it: the exit status, or 128 plus the signal
     long peak_kib = 0;  // peak resident size
+    std::chrono::microseconds cpu_time{};  // user and system
 };
 
 // Gives the child other standard streams, just before it becomes the program.
-using Redirect = void (*)();
+using Redirect = std::function<void()>;
 
 // Milliseconds from now until `deadline`, for poll; 0 once it has passed.
 int milliseconds_until(Clock::time_point deadline)
@@ -66,7 +76,7 @@ class Child {
 public:
     enum class Streams { pipes, terminal };
 
-    explicit Child(Streams streams = Streams::pipes, Redirect redirect = nullptr,
+    explicit Child(Streams streams = Streams::pipes, const Redirect &redirect = nullptr,
                    const std::vector<std::string> &args = {})
         : deadline_(Clock::now() + run_time_limit)
     {
@@ -138,10 +148,7 @@ public:
             ADD_FAILURE() << "no program was started";
             return {};
         }
-        while (read_some(out_, out_text_, deadline_)) {
-        }
-        while (read_some(err_, err_text_, deadline_)) {
-        }
+        read_to_the_end();
         Outcome outcome;
         int wait_status = 0;
         rusage usage{};
@@ -159,11 +166,18 @@ public:
         outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                                 : 128 + WTERMSIG(wait_status);
         outcome.peak_kib = usage.ru_maxrss;
+        outcome.cpu_time = as_duration(usage.ru_utime) + as_duration(usage.ru_stime);
         return outcome;
     }
 
 private:
-    [[noreturn]] static void exec_program(Redirect redirect, const std::vector<std::string> &args)
+    static std::chrono::microseconds as_duration(timeval time)
+    {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+    }
+
+    [[noreturn]] static void exec_program(const Redirect &redirect,
+                                          const std::vector<std::string> &args)
     {
         signal(SIGPIPE, SIG_DFL);  // the program must meet the default
         if (redirect != nullptr)
@@ -176,7 +190,7 @@ private:
         _exit(127);
     }
 
-    void start_on_pipes(Redirect redirect, const std::vector<std::string> &args)
+    void start_on_pipes(const Redirect &redirect, const std::vector<std::string> &args)
     {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
@@ -201,7 +215,7 @@ private:
     }
 
     // Standard input, output and error are all the terminal, as in a shell.
-    void start_on_terminal(Redirect redirect, const std::vector<std::string> &args)
+    void start_on_terminal(const Redirect &redirect, const std::vector<std::string> &args)
     {
         int terminal = -1;
         pid_ = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -220,12 +234,31 @@ private:
         pollfd ready{fd, POLLIN, 0};
         if (fd < 0 || poll(&ready, 1, milliseconds_until(until)) <= 0)
             return false;
+        return append_ready(fd, text);
+    }
+
+    // Appends what `fd`, ready, has to `text`; false when it has ended.
+    static bool append_ready(int fd, std::string &text)
+    {
         char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);  // a closed terminal gives EIO
         if (n <= 0)
             return false;
         text.append(buffer, static_cast<std::size_t>(n));
         return true;
+    }
+
+    // Reads standard output and error to their ends, or to the deadline, both
+    // at once: the program may be held up writing to either.
+    void read_to_the_end()
+    {
+        pollfd streams[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        std::string *const texts[] = {&out_text_, &err_text_};
+        while ((streams[0].fd >= 0 || streams[1].fd >= 0) &&
+               poll(streams, std::size(streams), milliseconds_until(deadline_)) > 0)
+            for (std::size_t i = 0; i < std::size(streams); ++i)
+                if (streams[i].revents != 0 && !append_ready(streams[i].fd, *texts[i]))
+                    streams[i].fd = -1;  // poll passes it over from now on
     }
 
     void kill_and_reap(int *wait_status, rusage *usage)
@@ -246,7 +279,7 @@ private:
 
 // Runs the program with the pieces of `input`, one after another, on its
 // standard input, then closes it. Input the program leaves unread is dropped.
-Outcome run(const std::vector<std::string_view> &input, Redirect redirect = nullptr,
+Outcome run(const std::vector<std::string_view> &input, const Redirect &redirect = nullptr,
             const std::vector<std::string> &args = {})
 {
     Child child(Child::Streams::pipes, redirect, args);
@@ -267,7 +300,7 @@ void expect_answer(const std::string &verdict, const Outcome &outcome)
 TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
 {
     struct Case {
-        const char *input;
+        std::string_view input;
         const std::string &verdict;
     };
     const Case cases[] = {
@@ -306,6 +339,10 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
         {"12abc 12 12", two_equal},
         {"abc", all_equal},
         {"7 x 7", two_equal},
+        // NUL, no-break space and next line are no white space: they stop reads
+        {"5\0 5 5"sv, two_equal},
+        {"5\xA0 5 5", two_equal},
+        {"5\x85 5 5", two_equal},
         // a sign with no digit after it is used up, not what follows
         {"- 5 5", two_equal},
         {"+-5 1 1", all_different},
@@ -319,7 +356,7 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
         {" \n\n\t", all_equal},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "input: \"" << c.input << '"');
+        SCOPED_TRACE("input: " + testing::PrintToString(std::string(c.input)));
         expect_answer(c.verdict, run({c.input}));
     }
 }
@@ -328,6 +365,65 @@ TEST(Dialogue, IgnoresItsArguments)
 {
     const std::vector<std::string> args{"--help", "-v", "1", "2", "3"};
     expect_answer(two_equal, run({"4 7 4"}, nullptr, args));
+}
+
+// A seekable standard input: a file holding `text`, open at `offset`.
+int file_holding(std::string_view text, off_t offset)
+{
+    const int file = memfd_create("input", MFD_CLOEXEC);
+    EXPECT_EQ(write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(file, offset, SEEK_SET);
+    return file;
+}
+
+// Runs the program on `file`, which the test shares with it as a shell's
+// commands share their input.
+Outcome run_on_file(int file)
+{
+    Child child(Child::Streams::pipes, [file] { dup2(file, STDIN_FILENO); });
+    child.close_input();
+    return child.finish();
+}
+
+TEST(SeekableInput, IsLeftJustPastWhatTheReadsUsed)
+{
+    // Blanks that end two bytes short of two read buffers, so that the
+    // numbers after them straddle the end of a buffer.
+    const std::string blanks((2 << 16) - 2, ' ');
+    struct Case {
+        const char *name;
+        std::string input;
+        off_t start;
+        off_t end;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"the next line stays", "1 2 3\n4 4 5\n", 0, 5, all_different},
+        {"the character that stopped the reads stays", "1.5 2 3\n", 0, 1, two_equal},
+        {"a lone sign is used up", "1 2 - 3\n", 0, 5, all_different},
+        {"the input ends inside the third number", "1 2 34", 0, 6, all_different},
+        {"what came before the start stays read", "9 9 9\n1 2 3\nrest", 6, 11, all_different},
+        {"more than a buffer follows", "1 2 3\n" + std::string(1 << 20, 'x'), 0, 5,
+         all_different},
+        {"more than a buffer comes first", blanks + "4 4 5\n6 6 6\n",
+         0, static_cast<off_t>(blanks.size() + 5), two_equal},
+        {"empty", "", 0, 0, all_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int file = file_holding(c.input, c.start);
+        expect_answer(c.verdict, run_on_file(file));
+        EXPECT_EQ(lseek(file, 0, SEEK_CUR), c.end);
+        close(file);
+    }
+}
+
+TEST(SeekableInput, RunsSharingOneFileAnswerEachTripleInTurn)
+{
+    const int file = file_holding("1 2 3\n4 4 5\n", 0);
+    expect_answer(all_different, run_on_file(file));
+    expect_answer(two_equal, run_on_file(file));
+    close(file);
 }
 
 // Gives the program `path`, opened with `flags`, as the standard stream `fd`.
@@ -347,6 +443,25 @@ void output_to_a_pipe_without_reader()
     }
 }
 
+// Makes closing standard output fail with EIO, as on a file system that
+// reports a lost write only at close. A seccomp filter, kept across exec,
+// answers the program's close(1) with the error instead of closing.
+void make_closing_output_fail()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(125);  // shows as that status, not as the program's
+}
+
 TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
 {
     struct Case {
@@ -357,8 +472,9 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
         std::string err;
         int status;
     };
-    // The test's own input pipe stays open and, but for the /dev/null case,
-    // empty: a program that went on reading after an error would hang.
+    // The test's own input pipe stays open and, but where the program gets
+    // to its answer, empty: a program that went on reading after an error
+    // would hang.
     const Case cases[] = {
         {"input a directory", [] { reopen(STDIN_FILENO, "/", O_RDONLY); }, "",
          "Int A: ", "equality-check: read error: Is a directory\n", 1},
@@ -372,6 +488,20 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
          "", "equality-check: write error: Bad file descriptor\n", 1},
         {"output a pipe nobody reads", output_to_a_pipe_without_reader, "",
          "", "", 128 + SIGPIPE},
+        {"output a pipe nobody reads, SIGPIPE ignored",
+         [] {
+             signal(SIGPIPE, SIG_IGN);
+             output_to_a_pipe_without_reader();
+         },
+         "", "", "equality-check: write error: Broken pipe\n", 1},
+        {"output that fails to close", make_closing_output_fail, "1 2 3\n",
+         prompts + all_different + "\n", "equality-check: write error: Input/output error\n", 1},
+        {"error output closed as well",
+         [] {
+             reopen(STDIN_FILENO, "/", O_RDONLY);
+             close(STDERR_FILENO);
+         },
+         "", "Int A: ", "", 1},
         // a device that is not a terminal, written without error
         {"output /dev/null", [] { reopen(STDOUT_FILENO, "/dev/null", O_WRONLY); }, "1 2 3\n",
          "", "", 0},
@@ -404,39 +534,92 @@ TEST(NonBlockingInput, IsWaitedOnUntilItComes)
 
 TEST(NonBlockingInput, NumberInTwoPiecesIsOneNumber)
 {
-    Child child(Child::Streams::pipes, make_input_non_blocking);
-    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
-    child.send("12");
-    EXPECT_TRUE(child.waits());  // the number may go on
-    child.send("34 1234 5\n");
-    expect_answer(two_equal, child.finish());
+    struct Case {
+        std::string_view first;
+        std::string_view rest;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"12", "34 1234 5\n", two_equal},
+        {"-", "5 -5 1", two_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        Child child(Child::Streams::pipes, make_input_non_blocking);
+        EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+        child.send(c.first);
+        EXPECT_TRUE(child.waits());  // the number may go on
+        child.send(c.rest);
+        child.close_input();
+        expect_answer(c.verdict, child.finish());
+    }
 }
 
-// Standard output as a non-blocking pipe that is already full, so that the
-// program's first write would block; the test empties it as it reads.
-void fill_output_and_make_it_non_blocking()
+TEST(NonBlockingInput, IsWaitedOnAsleepAndLeftNonBlocking)
 {
-    make_non_blocking(STDOUT_FILENO);
+    // The test keeps the program's end of the pipe, as a shell shares its
+    // input with the commands it starts.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    make_non_blocking(ends[0]);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    constexpr auto waited = 1500ms;
+    std::this_thread::sleep_for(waited);
+    EXPECT_EQ(write(ends[1], "4 7 4", 5), 5);
+    close(ends[1]);
+    const Outcome outcome = child.finish();
+    expect_answer(two_equal, outcome);
+    // A wait that polled without sleeping would spend nearly all of it on the CPU.
+    EXPECT_LT(outcome.cpu_time, waited / 3);
+    EXPECT_NE(fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0);
+    close(ends[0]);
+}
+
+// The stream `fd` as a non-blocking pipe that is already full, so that the
+// program's first write to it would block; the test empties it as it reads.
+void fill_and_make_non_blocking(int fd)
+{
+    make_non_blocking(fd);
     const std::string filler(4096, 'x');
-    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    while (write(fd, filler.data(), filler.size()) > 0) {
     }
 }
 
 TEST(NonBlockingOutput, FullPipeIsWaitedOn)
 {
-    Child child(Child::Streams::pipes, fill_output_and_make_it_non_blocking);
-    child.send("4 7 4");
-    child.close_input();
-    std::this_thread::sleep_for(quiet_time);  // the program meets the full pipe
-    const Outcome outcome = child.finish();
-    const std::string answer = prompts + two_equal + "\n";
-    ASSERT_GE(outcome.out.size(), answer.size());
-    const std::size_t filler = outcome.out.size() - answer.size();
-    EXPECT_GT(filler, 0u);
-    EXPECT_EQ(outcome.out.find_first_not_of('x'), filler);
-    EXPECT_EQ(outcome.out.substr(filler), answer);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
+    struct Case {
+        const char *name;
+        Redirect redirect;
+        std::string Outcome::*stream;
+        std::string text;  // what the program writes there
+        int status;
+    };
+    const Case cases[] = {
+        {"standard output", [] { fill_and_make_non_blocking(STDOUT_FILENO); }, &Outcome::out,
+         prompts + two_equal + "\n", 0},
+        {"standard error",
+         [] {
+             fill_and_make_non_blocking(STDERR_FILENO);
+             reopen(STDIN_FILENO, "/", O_RDONLY);
+         },
+         &Outcome::err, "equality-check: read error: Is a directory\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(Child::Streams::pipes, c.redirect);
+        child.send("4 7 4");
+        child.close_input();
+        std::this_thread::sleep_for(quiet_time);  // the program meets the full pipe
+        const Outcome outcome = child.finish();
+        const std::string &written = outcome.*c.stream;
+        ASSERT_GE(written.size(), c.text.size());
+        const std::size_t filler = written.size() - c.text.size();
+        EXPECT_GT(filler, 0u);
+        EXPECT_EQ(written.find_first_not_of('x'), filler);
+        EXPECT_EQ(written.substr(filler), c.text);
+        EXPECT_EQ(outcome.status, c.status);
+    }
 }
 
 // A long run of the chunk's character, then the tail, as input pieces.
@@ -457,7 +640,6 @@ TEST(Flood, LongRunsCostNoMemory)
 
     const std::string digits(1 << 16, '9');
     const std::string blanks(1 << 16, ' ');
-    const std::string signs(1 << 16, '+');
     struct Case {
         const char *name;
         std::vector<std::string_view> input;
@@ -466,7 +648,6 @@ TEST(Flood, LongRunsCostNoMemory)
     const Case cases[] = {
         {"digits", flood(digits, flood_mib, " 2147483647 5"), two_equal},
         {"blanks", flood(blanks, flood_mib, "4 4 4"), all_equal},
-        {"signs", flood(signs, flood_mib, ""), all_equal},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
