@@ -176,13 +176,13 @@ bool have_valgrind()
     return std::system("valgrind --version >/dev/null 2>&1") == 0;
 }
 
-// The instructions one ordinary run executes, counted by callgrind.
-double instruction_count(const Program &program, char **environment)
+// The instructions one run executes, counted by callgrind.
+double instruction_count(const Program &program, const Input &input, char **environment,
+                         std::string_view answer)
 {
     std::vector<std::string> argv{"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
     argv.insert(argv.end(), program.argv.begin(), program.argv.end());
-    const std::string report =
-        run_checked(program, argv, {"", 0, ordinary_input}, environment, ordinary_answer).err;
+    const std::string report = run_checked(program, argv, input, environment, answer).err;
     constexpr std::string_view marker = "Collected : ";
     const std::size_t at = report.find(marker);
     if (at == std::string::npos)
@@ -207,7 +207,8 @@ void report_ordinary_run(const char *environment_name, char **environment, int r
     const bool counted = have_valgrind();
     double counts[std::size(programs)] = {};
     for (std::size_t p = 0; counted && p < std::size(programs); ++p)
-        counts[p] = instruction_count(*programs[p], environment);
+        counts[p] = instruction_count(*programs[p], {"", 0, ordinary_input}, environment,
+                                      ordinary_answer);
 
     std::printf("One ordinary run (input 4 7 4) in %s; wall time is the median of %d runs each\n",
                 environment_name, runs);
@@ -229,16 +230,36 @@ void report_ordinary_run(const char *environment_name, char **environment, int r
     std::printf("\n");
 }
 
-// The fastest of `repeats` runs: the one least disturbed by the machine.
-Measure best_of(int repeats, const Program &program, const Input &input)
+// Repeated runs of one flood: the fastest, the one least disturbed by the
+// machine, and how much slower the slowest was, as a share of the fastest.
+struct Repeated {
+    Measure fastest;
+    double spread = 0;
+};
+
+Repeated repeat(int repeats, const Program &program, const Input &input)
 {
-    Measure best;
+    Repeated runs;
+    double slowest = 0;
     for (int i = 0; i < repeats; ++i) {
         Measure next = run_checked(program, program.argv, input, environ, flood_answer);
-        if (i == 0 || next.seconds < best.seconds)
-            best = std::move(next);
+        slowest = std::max(slowest, next.seconds);
+        if (i == 0 || next.seconds < runs.fastest.seconds)
+            runs.fastest = std::move(next);
     }
-    return best;
+    runs.spread = slowest / runs.fastest.seconds - 1;
+    return runs;
+}
+
+// Instructions per byte of a flood made of `chunk`, counted on one of
+// `mib` MiB: beyond the start-up, the cost of a flood grows with its length.
+double instructions_per_byte(const Program &program, const std::string &chunk, std::size_t mib)
+{
+    const std::size_t repeats = (mib << 20) / chunk.size();
+    const double floor = instruction_count(program, {chunk, 0, flood_tail}, environ, flood_answer);
+    const double total =
+        instruction_count(program, {chunk, repeats, flood_tail}, environ, flood_answer);
+    return (total - floor) / static_cast<double>(repeats * chunk.size());
 }
 
 void report_floods(const std::vector<std::size_t> &sizes_mib, int repeats)
@@ -251,20 +272,36 @@ void report_floods(const std::vector<std::size_t> &sizes_mib, int repeats)
     };
     const Flood floods[] = {{"digits", digits}, {"blanks", blanks}};
 
-    std::printf("Floods piped in, then \"%s\"; best of %d runs each\n", flood_tail.data(), repeats);
-    std::printf("%-7s %8s %16s %16s %7s %16s\n", "input", "size", "equality-check",
+    std::printf("Floods piped in, then \"%s\"; fastest of %d runs each, and how much slower "
+                "the slowest was\n",
+                flood_tail.data(), repeats);
+    std::printf("%-7s %8s %18s %18s %7s %16s\n", "input", "size", "equality-check",
                 "scanf dialogue", "time", "peak RSS ours");
-    std::printf("%-7s %8s %16s %16s %7s %16s\n", "", "", "", "", "ratio", "/ scanf's");
+    std::printf("%-7s %8s %18s %18s %7s %16s\n", "", "", "", "", "ratio", "/ scanf's");
     for (const Flood &flood : floods)
         for (std::size_t mib : sizes_mib) {
             const Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
-            const Measure a = best_of(repeats, ours, input);
-            const Measure b = best_of(repeats, with_scanf, input);
-            std::printf("%-7s %4zu MiB %13.0f ms %13.0f ms %7.2f %6.1f / %5.1f MiB\n",
-                        flood.name, mib, a.seconds * 1e3, b.seconds * 1e3,
-                        a.seconds / b.seconds, a.peak_kib / 1024.0, b.peak_kib / 1024.0);
+            const Repeated a = repeat(repeats, ours, input);
+            const Repeated b = repeat(repeats, with_scanf, input);
+            std::printf("%-7s %4zu MiB %6.0f ms (+%3.0f%%) %6.0f ms (+%3.0f%%) %7.2f %6.1f / %5.1f MiB\n",
+                        flood.name, mib, a.fastest.seconds * 1e3, a.spread * 100,
+                        b.fastest.seconds * 1e3, b.spread * 100,
+                        a.fastest.seconds / b.fastest.seconds, a.fastest.peak_kib / 1024.0,
+                        b.fastest.peak_kib / 1024.0);
         }
-    std::printf("(time ratio: our time over scanf's; below 1, ours is faster)\n");
+    std::printf("(time ratio: our fastest time over scanf's; below 1, ours is faster)\n");
+
+    if (!have_valgrind())
+        return;
+    constexpr std::size_t counted_mib = 1;
+    std::printf("\nInstructions per byte of flood, counted by callgrind on %zu MiB; these "
+                "repeat exactly\n",
+                counted_mib);
+    std::printf("%-7s %16s %16s\n", "input", "equality-check", "scanf dialogue");
+    for (const Flood &flood : floods)
+        std::printf("%-7s %16.2f %16.2f\n", flood.name,
+                    instructions_per_byte(ours, flood.chunk, counted_mib),
+                    instructions_per_byte(with_scanf, flood.chunk, counted_mib));
 }
 
 }  // namespace
@@ -277,7 +314,7 @@ int main(int argc, char **argv)
     report_ordinary_run("the usual environment", environ, runs);
     report_ordinary_run("an empty environment (env -i)", empty_environment, runs);
     if (quick)
-        report_floods({1, 8}, 1);
+        report_floods({1, 8}, 3);
     else
         report_floods({16, 128}, 5);
     return 0;
