@@ -380,9 +380,7 @@ int file_holding(std::string_view text, off_t offset)
 // commands share their input.
 Outcome run_on_file(int file)
 {
-    Child child(Child::Streams::pipes, [file] { dup2(file, STDIN_FILENO); });
-    child.close_input();
-    return child.finish();
+    return run({}, [file] { dup2(file, STDIN_FILENO); });
 }
 
 TEST(SeekableInput, IsLeftJustPastWhatTheReadsUsed)
