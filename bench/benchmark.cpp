@@ -173,7 +173,8 @@ double median(std::vector<double> values)
 
 bool have_valgrind()
 {
-    return std::system("valgrind --version >/dev/null 2>&1") == 0;
+    static const bool found = std::system("valgrind --version >/dev/null 2>&1") == 0;
+    return found;
 }
 
 // The instructions one run executes, counted by callgrind.
