@@ -1,6 +1,7 @@
 // equality-check: asks for three integers, A, B and C, and says in one line
 // whether all three are equal, exactly two are equal, or all three differ.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -30,6 +31,12 @@ constexpr std::string_view all_equal = "All three values are equal.";
 constexpr std::string_view two_equal = "Two values are equal.";
 constexpr std::string_view all_different = "All three values are different.";
 constexpr std::string_view line_end = "\n";
+
+// The white space a decimal conversion skips, the digits, and the zero that
+// adds nothing at the head of a number.
+constexpr const char *spaces = " \t\n\v\f\r";
+constexpr const char *digits = "0123456789";
+constexpr const char *zeros = "0";
 
 // After a read or write of `fd` that failed: true when it may be tried
 // again. A stream that another program left non-blocking is waited on, asleep,
@@ -91,72 +98,143 @@ bool write_whole(int fd, Texts... texts)
     std::exit(1);
 }
 
-// Each text goes straight to standard output, unbuffered: a prompt must be
-// on the screen before the program waits for its answer.
-template <typename... Texts>
-void write_out(Texts... texts)
-{
-    if (!write_whole(STDOUT_FILENO, texts...))
-        fail(write_error, errno);
-}
-
 // Standard input, a buffer at a time. A large buffer takes a flood of input
-// in few reads; it does not make the program wait on a terminal, where one
-// read returns what is there, a typed line at a time.
+// in few system calls; it does not make the program wait on a terminal,
+// where one read returns what is there, a typed line at a time.
+//
+// A pipe is not read but looked at: tee(2) copies what it holds into a
+// private pipe, from which the buffer is filled, and the original stays in
+// place. Only the characters the reads used are then taken out of it, so
+// the next program to read the pipe starts just where this one stopped.
+// Other input is read; a seekable one is set back at the end instead.
 struct {
-    char buffer[1 << 16];
-    std::size_t next = 0;  // the first character not yet taken
-    std::size_t end = 0;   // one past the last character read in
-    bool ended = false;    // once met, the end is never asked for again, so
-                           // that Ctrl-D at any prompt ends the dialogue
+    char buffer[(1 << 16) + 1];  // one more for the NUL that ends every scan
+    std::size_t next = 0;        // the first character not yet taken
+    std::size_t end = 0;         // one past the last character in the buffer
+    bool ended = false;          // once met, the end is never asked for again,
+                                 // so that Ctrl-D at any prompt ends the dialogue
+    bool tried_look_ahead = false;
+    int copies[2] = {-1, -1};    // the private pipe, while the look-ahead works
 } input;
 
-// Reads more of standard input; false at its end.
-bool refill_input()
+constexpr std::size_t buffer_size = sizeof input.buffer - 1;
+
+// Reads up to `size` bytes of `fd` into the buffer, never more than it
+// holds, waiting for them if none are there yet; returns how many came, 0 at
+// the end.
+std::size_t read_into_buffer(int fd, std::size_t size)
 {
-    while (!input.ended) {
-        const ssize_t n = read(STDIN_FILENO, input.buffer, sizeof input.buffer);
-        if (n > 0) {
-            input.next = 0;
-            input.end = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0)
-            input.ended = true;
-        else if (!can_retry(STDIN_FILENO, POLLIN))
+    for (;;) {
+        const ssize_t n = read(fd, input.buffer, std::min(size, buffer_size));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (!can_retry(fd, POLLIN))
             fail(read_error, errno);
     }
-    return false;
 }
 
-// Takes characters while `wanted` holds for them, and returns the first
-// one for which it does not, left unread; EOF at the end of input. Runs
-// through the buffer in one tight loop, for floods.
-template <typename Predicate>
-int take_while(Predicate wanted)
+// Leaves standard input just past the last character the reads used, and
+// the buffer empty. Looked-at input is taken out of the pipe up to there;
+// read input is set back to there where it can be (lseek fails on a
+// terminal or socket, as expected: what was read ahead from it is gone, as
+// from any buffered reader). The buffer is emptied first, so that a read
+// error here, which ends the program, finds nothing left to give back.
+void settle_input()
+{
+    std::size_t used = input.next;
+    const auto unread = static_cast<off_t>(input.end - input.next);
+    input.next = input.end = 0;
+    if (input.copies[0] < 0) {
+        if (unread > 0)
+            static_cast<void>(lseek(STDIN_FILENO, -unread, SEEK_CUR));
+        return;
+    }
+    while (used > 0)
+        used -= read_into_buffer(STDIN_FILENO, used);
+}
+
+void stop_looking_ahead()
+{
+    close(input.copies[0]);
+    close(input.copies[1]);
+    input.copies[0] = input.copies[1] = -1;
+}
+
+// Copies what standard input holds, up to a buffer, into the private pipe,
+// waiting for it if nothing is there yet. Returns how much, 0 at the end,
+// or -1 where standard input is no pipe or tee cannot copy it.
+ssize_t copy_input()
+{
+    for (;;) {
+        const ssize_t n = tee(STDIN_FILENO, input.copies[1], buffer_size, 0);
+        if (n >= 0)
+            return n;
+        if (errno == EIO)
+            fail(read_error, errno);
+        if (!can_retry(STDIN_FILENO, POLLIN))
+            return -1;
+    }
+}
+
+// Fills the buffer with what standard input has next, from the private pipe
+// while the look-ahead works; returns how much, 0 at the end. Where the
+// private pipe cannot be made (no descriptor is left) or tee refuses, input
+// is read as it comes instead.
+std::size_t fill_buffer()
+{
+    if (!input.tried_look_ahead) {
+        input.tried_look_ahead = true;
+        if (pipe(input.copies) != 0)
+            input.copies[0] = input.copies[1] = -1;
+    }
+    if (input.copies[0] >= 0) {
+        // A read of a pipe returns all that it holds, up to the size asked,
+        // so this one empties the private pipe for the next copy.
+        const ssize_t copied = copy_input();
+        if (copied > 0)
+            return read_into_buffer(input.copies[0], buffer_size);
+        if (copied == 0)
+            return 0;
+        stop_looking_ahead();
+    }
+    return read_into_buffer(STDIN_FILENO, buffer_size);
+}
+
+// Moves on to what standard input has next, once the buffer is used up;
+// false at its end.
+bool refill_input()
+{
+    settle_input();
+    if (!input.ended)
+        input.end = fill_buffer();
+    input.buffer[input.end] = '\0';
+    input.ended = input.end == 0;
+    return !input.ended;
+}
+
+// Takes the characters of `set` that come next, handing each run of them
+// to `use`, and returns the first other character, left unread; EOF at the
+// end of input. The C library's vectorised strspn does the scanning, so a
+// flood costs a fraction of an instruction a byte; the NUL after the
+// buffer's contents stops it there, and a NUL in the input, which is in no
+// set, stops it as any other character would.
+template <typename Use>
+int take_span(const char *set, Use use)
 {
     do {
-        const char *const end = input.buffer + input.end;
-        const char *next = input.buffer + input.next;
-        while (next != end && wanted(static_cast<unsigned char>(*next)))
-            ++next;
-        input.next = static_cast<std::size_t>(next - input.buffer);
-        if (next != end)
-            return static_cast<unsigned char>(*next);
+        const char *const start = input.buffer + input.next;
+        const std::size_t length = std::strspn(start, set);
+        use(std::string_view(start, length));
+        input.next += length;
+        if (input.next != input.end)
+            return static_cast<unsigned char>(input.buffer[input.next]);
     } while (refill_input());
     return EOF;
 }
 
-// The white space a decimal conversion skips: blank, tab, line feed,
-// vertical tab, form feed and carriage return.
-bool is_space(int c)
+int skip_span(const char *set)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(int c)
-{
-    return c >= '0' && c <= '9';
+    return take_span(set, [](std::string_view) {});
 }
 
 // The largest magnitude a number keeps: one past the largest value, so that
@@ -167,26 +245,37 @@ constexpr std::int64_t magnitude_cap = std::int64_t{std::numeric_limits<std::int
 // run of digits, always in base ten. The character that ends the number
 // stays unread for the next read; a sign with no digit after it is used up.
 // Where there is no number, the result is 0. A number beyond the 32-bit
-// range saturates to the nearer end. Only one character is looked at a time,
-// so no run of digits or blanks, however long, costs memory.
+// range saturates to the nearer end. No run of digits or blanks, however
+// long, costs memory: past the cap, digits are only counted off.
 std::int32_t read_int()
 {
-    const int sign = take_while(is_space);
+    const int sign = skip_span(spaces);
     if (sign == '-' || sign == '+')
         ++input.next;  // takes the sign
 
     std::int64_t magnitude = 0;
-    take_while([&magnitude](int c) {
-        if (!is_digit(c))
-            return false;
-        if (magnitude < magnitude_cap)  // beyond it, digits are only taken
-            magnitude = magnitude * 10 + (c - '0');
-        return true;
+    skip_span(zeros);
+    take_span(digits, [&magnitude](std::string_view run) {
+        for (std::size_t i = 0; i < run.size() && magnitude < magnitude_cap; ++i)
+            magnitude = magnitude * 10 + (run[i] - '0');
     });
 
     if (sign == '-')
         return static_cast<std::int32_t>(-std::min(magnitude, magnitude_cap));
     return static_cast<std::int32_t>(std::min(magnitude, magnitude_cap - 1));
+}
+
+// Each text goes straight to standard output, unbuffered: a prompt must be
+// on the screen before the program waits for its answer. A program that
+// cannot write still leaves its input where its reads stopped.
+template <typename... Texts>
+void write_out(Texts... texts)
+{
+    if (write_whole(STDOUT_FILENO, texts...))
+        return;
+    const int error = errno;
+    settle_input();
+    fail(write_error, error);
 }
 
 std::int32_t ask(std::string_view prompt)
@@ -206,17 +295,6 @@ std::string_view verdict(std::int32_t a, std::int32_t b, std::int32_t c)
     return equal_pairs == 0 ? all_different : two_equal;
 }
 
-// Several programs may read one seekable input in turn, so it is left just
-// past the last character the reads used. A pipe or a terminal cannot be set
-// back (lseek fails with ESPIPE, as expected): what was read ahead from it is
-// gone, as from any buffered reader.
-void give_back_unread_input()
-{
-    const auto unread = static_cast<off_t>(input.end - input.next);
-    if (unread > 0)
-        static_cast<void>(lseek(STDIN_FILENO, -unread, SEEK_CUR));
-}
-
 // Some file systems report a failed write only when the file is closed.
 void close_output()
 {
@@ -231,7 +309,7 @@ int main()
     const std::int32_t a = ask(prompt_a);
     const std::int32_t b = ask(prompt_b);
     const std::int32_t c = ask(prompt_c);
-    give_back_unread_input();
+    settle_input();
     write_out(verdict(a, b, c), line_end);
     close_output();
     return 0;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -367,61 +368,247 @@ TEST(Dialogue, IgnoresItsArguments)
     expect_answer(two_equal, run({"4 7 4"}, nullptr, args));
 }
 
-// A seekable standard input: a file holding `text`, open at `offset`.
-int file_holding(std::string_view text, off_t offset)
+// How the test shares an input with the program, as a shell's commands
+// share theirs.
+enum class Feed {
+    file,               // a seekable file, holding all the pieces
+    pipe,               // a pipe, the pieces written one after another, then closed
+    non_blocking_pipe,  // the same, the program's end left non-blocking
+    pipe_kept_open,     // a pipe whose writer stays until the program is done
+};
+
+const char *name_of(Feed feed)
 {
-    const int file = memfd_create("input", MFD_CLOEXEC);
-    EXPECT_EQ(write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    lseek(file, offset, SEEK_SET);
-    return file;
+    switch (feed) {
+    case Feed::file:
+        return "file";
+    case Feed::pipe:
+        return "pipe";
+    case Feed::non_blocking_pipe:
+        return "non-blocking pipe";
+    case Feed::pipe_kept_open:
+        return "pipe kept open";
+    }
+    return "?";
 }
 
-// Runs the program on `file`, which the test shares with it as a shell's
-// commands share their input.
-Outcome run_on_file(int file)
+// An input the test shares with the programs it runs: it gives them their
+// standard input, and afterwards reads what they left there.
+class SharedInput {
+public:
+    SharedInput(Feed feed, std::vector<std::string> pieces) : feed_(feed)
+    {
+        if (feed == Feed::file) {
+            ends_[0] = memfd_create("input", MFD_CLOEXEC);
+            for (const std::string &piece : pieces)
+                EXPECT_EQ(write(ends_[0], piece.data(), piece.size()),
+                          static_cast<ssize_t>(piece.size()));
+            lseek(ends_[0], 0, SEEK_SET);
+            return;
+        }
+        EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0) << std::strerror(errno);
+        if (feed == Feed::non_blocking_pipe)
+            make_non_blocking(ends_[0]);
+        make_non_blocking(ends_[1]);  // so that no write of the test's can hang
+        writer_ = std::thread([this, pieces = std::move(pieces)] { write_pieces(pieces); });
+    }
+
+    SharedInput(const SharedInput &) = delete;
+    SharedInput &operator=(const SharedInput &) = delete;
+
+    ~SharedInput()
+    {
+        release_writer();
+        if (writer_.joinable())
+            writer_.join();
+        close(ends_[0]);
+    }
+
+    // Gives the program the input as its standard input.
+    Redirect as_standard_input() const
+    {
+        const int fd = ends_[0];
+        return [fd] { dup2(fd, STDIN_FILENO); };
+    }
+
+    bool non_blocking() const
+    {
+        return (fcntl(ends_[0], F_GETFL) & O_NONBLOCK) != 0;
+    }
+
+    // What the programs left of the input, read to its end.
+    std::string rest()
+    {
+        release_writer();
+        std::string text;
+        const auto deadline = Clock::now() + run_time_limit;
+        for (;;) {
+            pollfd ready{ends_[0], POLLIN, 0};
+            if (poll(&ready, 1, milliseconds_until(deadline)) <= 0) {
+                ADD_FAILURE() << "the input did not come to its end in time";
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = read(ends_[0], buffer, sizeof buffer);
+            if (n <= 0 && !(n < 0 && errno == EAGAIN))
+                break;
+            text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        if (writer_.joinable())
+            writer_.join();
+        return text;
+    }
+
+private:
+    // Writes the pieces with a pause between them, long enough that the
+    // program meets each on its own.
+    void write_pieces(const std::vector<std::string> &pieces)
+    {
+        const auto deadline = Clock::now() + run_time_limit;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(30ms);
+            std::string_view text = pieces[i];
+            while (!text.empty()) {
+                pollfd ready{ends_[1], POLLOUT, 0};
+                if (poll(&ready, 1, milliseconds_until(deadline)) <= 0)
+                    return close_writer();  // nobody reads: the test fails on the rest
+                const ssize_t n = write(ends_[1], text.data(), text.size());
+                text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            }
+        }
+        if (feed_ == Feed::pipe_kept_open)
+            released_.get_future().wait_until(deadline);
+        close_writer();
+    }
+
+    void close_writer()
+    {
+        close(ends_[1]);
+    }
+
+    void release_writer()
+    {
+        if (feed_ == Feed::pipe_kept_open && !released_set_) {
+            released_.set_value();
+            released_set_ = true;
+        }
+    }
+
+    Feed feed_;
+    int ends_[2] = {-1, -1};
+    std::thread writer_;
+    std::promise<void> released_;
+    bool released_set_ = false;
+};
+
+Outcome run_on(const SharedInput &input, const Redirect &also = nullptr)
 {
-    return run({}, [file] { dup2(file, STDIN_FILENO); });
+    return run({}, [&input, &also] {
+        input.as_standard_input()();
+        if (also != nullptr)
+            also();
+    });
 }
 
-TEST(SeekableInput, IsLeftJustPastWhatTheReadsUsed)
+const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe,
+                           Feed::pipe_kept_open};
+
+TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
 {
     // Blanks that end two bytes short of two read buffers, so that the
-    // numbers after them straddle the end of a buffer.
+    // numbers after them straddle the end of a buffer; and more than a pipe
+    // holds, so that a pipe's writer waits for the program to read on.
     const std::string blanks((2 << 16) - 2, ' ');
+    const std::string flood(1 << 20, 'x');
     struct Case {
         const char *name;
-        std::string input;
-        off_t start;
-        off_t end;
+        std::vector<std::string> input;
+        std::string rest;
         const std::string &verdict;
     };
     const Case cases[] = {
-        {"the next line stays", "1 2 3\n4 4 5\n", 0, 5, all_different},
-        {"the character that stopped the reads stays", "1.5 2 3\n", 0, 1, two_equal},
-        {"a lone sign is used up", "1 2 - 3\n", 0, 5, all_different},
-        {"the input ends inside the third number", "1 2 34", 0, 6, all_different},
-        {"what came before the start stays read", "9 9 9\n1 2 3\nrest", 6, 11, all_different},
-        {"more than a buffer follows", "1 2 3\n" + std::string(1 << 20, 'x'), 0, 5,
+        {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        {"one byte stays", {"1 2 3\n"}, "\n", all_different},
+        {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
+        {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
+        {"a number in pieces is one number", {"1 2 1", "2\n4 ", "5 6\n"}, "\n4 5 6\n",
          all_different},
-        {"more than a buffer comes first", blanks + "4 4 5\n6 6 6\n",
-         0, static_cast<off_t>(blanks.size() + 5), two_equal},
-        {"empty", "", 0, 0, all_equal},
+        {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
+        {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
+        {"more than a buffer comes first", {blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n", two_equal},
+        // runs that stop only at the end: no input is kept open for them
+        {"the input ends inside the third number", {"1 2 34"}, "", all_different},
+        {"empty", {}, "", all_equal},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const int file = file_holding(c.input, c.start);
-        expect_answer(c.verdict, run_on_file(file));
-        EXPECT_EQ(lseek(file, 0, SEEK_CUR), c.end);
-        close(file);
+    for (const Feed feed : every_feed)
+        for (const Case &c : cases) {
+            if (feed == Feed::pipe_kept_open && c.rest.empty())
+                continue;
+            SCOPED_TRACE(std::string(name_of(feed)) + ": " + c.name);
+            SharedInput input(feed, c.input);
+            expect_answer(c.verdict, run_on(input));
+            EXPECT_EQ(input.non_blocking(), feed == Feed::non_blocking_pipe);
+            const std::string rest = input.rest();
+            EXPECT_EQ(rest.size(), c.rest.size());
+            EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
+        }
+}
+
+TEST(SharedInput, RunsInTurnAnswerEachTriple)
+{
+    for (const Feed feed : {Feed::file, Feed::pipe}) {
+        SCOPED_TRACE(name_of(feed));
+        SharedInput input(feed, {"1 2 3\n4 4 5\n", "6 6 6\n7"});
+        expect_answer(all_different, run_on(input));
+        expect_answer(two_equal, run_on(input));
+        expect_answer(all_equal, run_on(input));
+        EXPECT_EQ(input.rest(), "\n7");
     }
 }
 
-TEST(SeekableInput, RunsSharingOneFileAnswerEachTripleInTurn)
+// Output to a file that may grow no longer than the first prompt: the
+// second prompt fails to be written, whatever the input.
+Redirect output_cut_after_the_first_prompt(int file)
 {
-    const int file = file_holding("1 2 3\n4 4 5\n", 0);
-    expect_answer(all_different, run_on_file(file));
-    expect_answer(two_equal, run_on_file(file));
-    close(file);
+    return [file] {
+        dup2(file, STDOUT_FILENO);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{7, 7};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+}
+
+TEST(SharedInput, IsLeftWhereTheReadsStoppedOnAnErrorExit)
+{
+    for (const Feed feed : {Feed::file, Feed::pipe}) {
+        SCOPED_TRACE(name_of(feed));
+        SharedInput input(feed, {"1 2 3\n"});
+        const int output = memfd_create("output", MFD_CLOEXEC);
+        const Outcome outcome = run_on(input, output_cut_after_the_first_prompt(output));
+        EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
+        EXPECT_EQ(outcome.status, 1);
+        std::string written(16, '\0');
+        written.resize(static_cast<std::size_t>(std::max<ssize_t>(
+            pread(output, written.data(), written.size(), 0), 0)));
+        EXPECT_EQ(written, "Int A: ");
+        EXPECT_EQ(input.rest(), " 2 3\n");
+        close(output);
+    }
+}
+
+// Leaves the program, beside its standard streams, one descriptor: enough
+// for the loader to open the C library, too few for a pipe of its own.
+void limit_descriptors()
+{
+    close_range(3, ~0U, 0);
+    const rlimit limit{4, 4};
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)
+{
+    expect_answer(two_equal, run({"4 7", " 4\n9 9 9\n"}, limit_descriptors));
 }
 
 // Gives the program `path`, opened with `flags`, as the standard stream `fd`.
