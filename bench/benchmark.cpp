@@ -1,9 +1,11 @@
 // Measures what one run of equality-check costs against yardsticks built
 // beside it: a bare process, the same dialogue on scanf("%d"), and a shell
-// script, in the usual environment and in an empty one. Then it times floods
-// of digits and of blanks against the scanf build. Every run must exit with
-// status 0 and give the right answer, or the benchmark fails: a program that
-// crashed or answered wrongly never shows up as fast.
+// script, in the usual environment and in an empty one. Then it measures
+// floods of digits and of blanks, from a file and through a pipe, against
+// the scanf build and against a process that only reads its input to the
+// end, the least any reader can cost. Every run must exit with status 0 and
+// give the right answer, or the benchmark fails: a program that crashed or
+// answered wrongly never shows up as fast.
 // Usage: equality-check-benchmark [--quick]
 
 #include <fcntl.h>
@@ -37,6 +39,7 @@ const Program bare{"bare process", {BARE_PROCESS_PATH}, false};
 const Program ours{"equality-check", {PROGRAM_PATH}, true};
 const Program with_scanf{"scanf dialogue", {SCANF_DIALOGUE_PATH}, true};
 const Program shell{"shell script", {"/bin/sh", SHELL_DIALOGUE_PATH}, true};
+const Program reader{"read to end", {READ_TO_END_PATH}, false};
 
 constexpr std::string_view prompts = "Int A: Int B: Int C: ";
 
@@ -52,15 +55,19 @@ constexpr std::string_view flood_answer = "All three values are different.\n";
 
 char *empty_environment[] = {nullptr};
 
-// What the child gets on standard input: `chunk` `repeats` times, then `tail`.
+// What the child gets on standard input: `chunk` `repeats` times, then
+// `tail`, piped in by the benchmark; or, where `file` is open, that file,
+// which holds the same, from its start.
 struct Input {
     std::string_view chunk;
     std::size_t repeats;
     std::string_view tail;
+    int file = -1;
 };
 
 struct Measure {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system
     long peak_kib = 0;
     std::string out;  // what the child wrote on standard output
     std::string err;  // and on standard error
@@ -99,6 +106,11 @@ std::string contents(int fd)
     return text;
 }
 
+double seconds_of(timeval time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
 // Runs argv to its end with `input` piped in, timed from just before the
 // start to just after the exit. The child is forked, not spawned in the
 // benchmark's own memory, so that its peak resident size is its own: this
@@ -109,6 +121,8 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    if (input.file >= 0)
+        lseek(input.file, 0, SEEK_SET);
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         fail_system("pipe");
@@ -122,7 +136,7 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     if (pid < 0)
         fail_system("fork");
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
+        dup2(input.file >= 0 ? input.file : in[0], STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         std::signal(SIGPIPE, SIG_DFL);
@@ -130,9 +144,11 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
         _exit(127);
     }
     close(in[0]);
-    for (std::size_t i = 0; i < input.repeats; ++i)
-        write_all(in[1], input.chunk);
-    write_all(in[1], input.tail);
+    if (input.file < 0) {
+        for (std::size_t i = 0; i < input.repeats; ++i)
+            write_all(in[1], input.chunk);
+        write_all(in[1], input.tail);
+    }
     close(in[1]);
     int status;
     rusage usage{};
@@ -141,6 +157,7 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
 
     Measure measure;
     measure.seconds = std::chrono::duration<double>(end - start).count();
+    measure.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     measure.peak_kib = usage.ru_maxrss;
     measure.out = contents(out);
     measure.err = contents(err);
@@ -231,27 +248,6 @@ void report_ordinary_run(const char *environment_name, char **environment, int r
     std::printf("\n");
 }
 
-// Repeated runs of one flood: the fastest, the one least disturbed by the
-// machine, and how much slower the slowest was, as a share of the fastest.
-struct Repeated {
-    Measure fastest;
-    double spread = 0;
-};
-
-Repeated repeat(int repeats, const Program &program, const Input &input)
-{
-    Repeated runs;
-    double slowest = 0;
-    for (int i = 0; i < repeats; ++i) {
-        Measure next = run_checked(program, program.argv, input, environ, flood_answer);
-        slowest = std::max(slowest, next.seconds);
-        if (i == 0 || next.seconds < runs.fastest.seconds)
-            runs.fastest = std::move(next);
-    }
-    runs.spread = slowest / runs.fastest.seconds - 1;
-    return runs;
-}
-
 // Instructions per byte of a flood made of `chunk`, counted on one of
 // `mib` MiB: beyond the start-up, the cost of a flood grows with its length.
 double instructions_per_byte(const Program &program, const std::string &chunk, std::size_t mib)
@@ -263,7 +259,19 @@ double instructions_per_byte(const Program &program, const std::string &chunk, s
     return (total - floor) / static_cast<double>(repeats * chunk.size());
 }
 
-void report_floods(const std::vector<std::size_t> &sizes_mib, int repeats)
+// A file holding `input`, for the runs that read it from a file.
+int file_holding(const Input &input)
+{
+    const int file = memfd_create("flood", MFD_CLOEXEC);
+    if (file < 0)
+        fail_system("memfd_create");
+    for (std::size_t i = 0; i < input.repeats; ++i)
+        write_all(file, input.chunk);
+    write_all(file, input.tail);
+    return file;
+}
+
+void report_floods(std::size_t mib, int runs)
 {
     const std::string digits(1 << 16, '7');
     const std::string blanks(1 << 16, ' ');
@@ -272,37 +280,56 @@ void report_floods(const std::vector<std::size_t> &sizes_mib, int repeats)
         const std::string &chunk;
     };
     const Flood floods[] = {{"digits", digits}, {"blanks", blanks}};
-
-    std::printf("Floods piped in, then \"%s\"; fastest of %d runs each, and how much slower "
-                "the slowest was\n",
-                flood_tail.data(), repeats);
-    std::printf("%-7s %8s %18s %18s %7s %16s\n", "input", "size", "equality-check",
-                "scanf dialogue", "time", "peak RSS ours");
-    std::printf("%-7s %8s %18s %18s %7s %16s\n", "", "", "", "", "ratio", "/ scanf's");
-    for (const Flood &flood : floods)
-        for (std::size_t mib : sizes_mib) {
-            const Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
-            const Repeated a = repeat(repeats, ours, input);
-            const Repeated b = repeat(repeats, with_scanf, input);
-            std::printf("%-7s %4zu MiB %6.0f ms (+%3.0f%%) %6.0f ms (+%3.0f%%) %7.2f %6.1f / %5.1f MiB\n",
-                        flood.name, mib, a.fastest.seconds * 1e3, a.spread * 100,
-                        b.fastest.seconds * 1e3, b.spread * 100,
-                        a.fastest.seconds / b.fastest.seconds, a.fastest.peak_kib / 1024.0,
-                        b.fastest.peak_kib / 1024.0);
-        }
-    std::printf("(time ratio: our fastest time over scanf's; below 1, ours is faster)\n");
-
-    if (!have_valgrind())
-        return;
+    const Program *programs[] = {&ours, &with_scanf, &reader};
     constexpr std::size_t counted_mib = 1;
-    std::printf("\nInstructions per byte of flood, counted by callgrind on %zu MiB; these "
-                "repeat exactly\n",
+    const bool counted = have_valgrind();
+
+    std::printf("Floods of %zu MiB, then \"%s\": CPU time (user and system) of the reader, the "
+                "median of %d runs each, taken in turn;\n",
+                mib, flood_tail.data(), runs);
+    std::printf("instructions a byte counted by callgrind on %zu MiB piped in; peak resident "
+                "size\n",
                 counted_mib);
-    std::printf("%-7s %16s %16s\n", "input", "equality-check", "scanf dialogue");
-    for (const Flood &flood : floods)
-        std::printf("%-7s %16.2f %16.2f\n", flood.name,
-                    instructions_per_byte(ours, flood.chunk, counted_mib),
-                    instructions_per_byte(with_scanf, flood.chunk, counted_mib));
+    std::printf("%-6s %-5s %26s %12s %20s %14s\n", "", "", "CPU time, ms", "ours over",
+                "instructions a byte", "peak RSS, MiB");
+    std::printf("%-6s %-5s %8s %8s %8s %6s %5s %6s %6s %6s %6s %6s\n", "input", "from", "ours",
+                "scanf", "limit", "scanf", "limit", "ours", "scanf", "limit", "ours", "scanf");
+    for (const Flood &flood : floods) {
+        double per_byte[std::size(programs)] = {};
+        for (std::size_t p = 0; counted && p < std::size(programs); ++p)
+            per_byte[p] = instructions_per_byte(*programs[p], flood.chunk, counted_mib);
+        for (const bool from_file : {true, false}) {
+            Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
+            if (from_file)
+                input.file = file_holding(input);
+            std::vector<double> cpu[std::size(programs)];
+            long peak_kib[std::size(programs)] = {};
+            for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
+                for (std::size_t p = 0; p < std::size(programs); ++p) {
+                    const Program &program = *programs[p];
+                    const Measure measure =
+                        run_checked(program, program.argv, input, environ, flood_answer);
+                    cpu[p].push_back(measure.cpu_seconds);
+                    peak_kib[p] = std::max(peak_kib[p], measure.peak_kib);
+                }
+            if (from_file)
+                close(input.file);
+            const double ours_cpu = median(cpu[0]), scanf_cpu = median(cpu[1]),
+                         limit_cpu = median(cpu[2]);
+            std::printf("%-6s %-5s %8.1f %8.1f %8.1f %6.2f %5.2f ", flood.name,
+                        from_file ? "file" : "pipe", ours_cpu * 1e3, scanf_cpu * 1e3,
+                        limit_cpu * 1e3, ours_cpu / scanf_cpu, ours_cpu / limit_cpu);
+            if (counted)
+                std::printf("%6.2f %6.2f %6.2f ", per_byte[0], per_byte[1], per_byte[2]);
+            else
+                std::printf("%6s %6s %6s ", "-", "-", "-");
+            std::printf("%6.1f %6.1f\n", peak_kib[0] / 1024.0, peak_kib[1] / 1024.0);
+        }
+    }
+    std::printf("(limit: a process that only reads its input to the end; the CPU time is the "
+                "reader's alone)\n");
+    if (!counted)
+        std::printf("(valgrind is not installed: no instruction counts)\n");
 }
 
 }  // namespace
@@ -315,8 +342,8 @@ int main(int argc, char **argv)
     report_ordinary_run("the usual environment", environ, runs);
     report_ordinary_run("an empty environment (env -i)", empty_environment, runs);
     if (quick)
-        report_floods({1, 8}, 3);
+        report_floods(8, 3);
     else
-        report_floods({16, 128}, 5);
+        report_floods(128, 7);
     return 0;
 }
