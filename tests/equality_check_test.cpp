@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -60,6 +62,11 @@ struct Outcome {
 // Gives the child other standard streams, just before it becomes the program.
 using Redirect = std::function<void()>;
 
+// What the child runs: the program, with its arguments, or a command that
+// runs the program.
+using Command = std::vector<std::string>;
+const Command program{PROGRAM_PATH};
+
 // Milliseconds from now until `deadline`, for poll; 0 once it has passed.
 int milliseconds_until(Clock::time_point deadline)
 {
@@ -78,14 +85,14 @@ public:
     enum class Streams { pipes, terminal };
 
     explicit Child(Streams streams = Streams::pipes, const Redirect &redirect = nullptr,
-                   const std::vector<std::string> &args = {})
+                   const Command &command = program)
         : deadline_(Clock::now() + run_time_limit)
     {
         signal(SIGPIPE, SIG_IGN);  // a program that stops reading must not kill the test
         if (streams == Streams::pipes)
-            start_on_pipes(redirect, args);
+            start_on_pipes(redirect, command);
         else
-            start_on_terminal(redirect, args);
+            start_on_terminal(redirect, command);
     }
 
     Child(const Child &) = delete;
@@ -177,21 +184,20 @@ private:
         return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
     }
 
-    [[noreturn]] static void exec_program(const Redirect &redirect,
-                                          const std::vector<std::string> &args)
+    [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command)
     {
         signal(SIGPIPE, SIG_DFL);  // the program must meet the default
         if (redirect != nullptr)
             redirect();
-        std::vector<char *> argv{const_cast<char *>(PROGRAM_PATH)};
-        for (const std::string &arg : args)
+        std::vector<char *> argv;
+        for (const std::string &arg : command)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(PROGRAM_PATH, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
 
-    void start_on_pipes(const Redirect &redirect, const std::vector<std::string> &args)
+    void start_on_pipes(const Redirect &redirect, const Command &command)
     {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
@@ -202,7 +208,7 @@ private:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
-            exec_program(redirect, args);
+            exec_program(redirect, command);
         }
         if (pid_ < 0)
             ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -216,12 +222,12 @@ private:
     }
 
     // Standard input, output and error are all the terminal, as in a shell.
-    void start_on_terminal(const Redirect &redirect, const std::vector<std::string> &args)
+    void start_on_terminal(const Redirect &redirect, const Command &command)
     {
         int terminal = -1;
         pid_ = forkpty(&terminal, nullptr, nullptr, nullptr);
         if (pid_ == 0)
-            exec_program(redirect, args);
+            exec_program(redirect, command);
         if (pid_ < 0)
             ADD_FAILURE() << "forkpty: " << std::strerror(errno);
         in_ = out_ = terminal;
@@ -281,9 +287,9 @@ private:
 // Runs the program with the pieces of `input`, one after another, on its
 // standard input, then closes it. Input the program leaves unread is dropped.
 Outcome run(const std::vector<std::string_view> &input, const Redirect &redirect = nullptr,
-            const std::vector<std::string> &args = {})
+            const Command &command = program)
 {
-    Child child(Child::Streams::pipes, redirect, args);
+    Child child(Child::Streams::pipes, redirect, command);
     for (std::string_view piece : input)
         if (!child.send(piece))
             break;
@@ -364,8 +370,8 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
 
 TEST(Dialogue, IgnoresItsArguments)
 {
-    const std::vector<std::string> args{"--help", "-v", "1", "2", "3"};
-    expect_answer(two_equal, run({"4 7 4"}, nullptr, args));
+    const Command with_arguments{PROGRAM_PATH, "--help", "-v", "1", "2", "3"};
+    expect_answer(two_equal, run({"4 7 4"}, nullptr, with_arguments));
 }
 
 // How the test shares an input with the program, as a shell's commands
@@ -502,13 +508,14 @@ private:
     bool released_set_ = false;
 };
 
-Outcome run_on(const SharedInput &input, const Redirect &also = nullptr)
+Outcome run_on(const SharedInput &input, const Redirect &also = nullptr,
+               const Command &command = program)
 {
     return run({}, [&input, &also] {
         input.as_standard_input()();
         if (also != nullptr)
             also();
-    });
+    }, command);
 }
 
 const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe,
@@ -567,16 +574,23 @@ TEST(SharedInput, RunsInTurnAnswerEachTriple)
     }
 }
 
-// Output to a file that may grow no longer than the first prompt: the
-// second prompt fails to be written, whatever the input.
-Redirect output_cut_after_the_first_prompt(int file)
+// Output to `file`, which may grow to `size` bytes and no further: a write
+// beyond is cut at the limit, and the next one fails with EFBIG.
+Redirect output_to_a_file_limited_to(int file, rlim_t size)
 {
-    return [file] {
+    return [file, size] {
         dup2(file, STDOUT_FILENO);
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{7, 7};
+        const rlimit limit{size, size};
         setrlimit(RLIMIT_FSIZE, &limit);
     };
+}
+
+std::string contents_of(int file)
+{
+    std::string text(4096, '\0');
+    text.resize(static_cast<std::size_t>(std::max<ssize_t>(pread(file, text.data(), text.size(), 0), 0)));
+    return text;
 }
 
 TEST(SharedInput, IsLeftWhereTheReadsStoppedOnAnErrorExit)
@@ -584,14 +598,12 @@ TEST(SharedInput, IsLeftWhereTheReadsStoppedOnAnErrorExit)
     for (const Feed feed : {Feed::file, Feed::pipe}) {
         SCOPED_TRACE(name_of(feed));
         SharedInput input(feed, {"1 2 3\n"});
+        // The second prompt fails, whatever the input.
         const int output = memfd_create("output", MFD_CLOEXEC);
-        const Outcome outcome = run_on(input, output_cut_after_the_first_prompt(output));
+        const Outcome outcome = run_on(input, output_to_a_file_limited_to(output, 7));
         EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
         EXPECT_EQ(outcome.status, 1);
-        std::string written(16, '\0');
-        written.resize(static_cast<std::size_t>(std::max<ssize_t>(
-            pread(output, written.data(), written.size(), 0), 0)));
-        EXPECT_EQ(written, "Int A: ");
+        EXPECT_EQ(contents_of(output), "Int A: ");
         EXPECT_EQ(input.rest(), " 2 3\n");
         close(output);
     }
@@ -612,9 +624,13 @@ TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)
 }
 
 // Gives the program `path`, opened with `flags`, as the standard stream `fd`.
+// Where that fails, the child exits with a status of its own, so that the
+// test never checks the program on the wrong stream.
 void reopen(int fd, const char *path, int flags)
 {
-    dup2(open(path, flags | O_CLOEXEC), fd);
+    const int opened = open(path, flags | O_CLOEXEC);
+    if (opened < 0 || dup2(opened, fd) < 0)
+        _exit(125);
 }
 
 // Standard output as a pipe whose reader has already gone.
@@ -700,6 +716,270 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.status, c.status);
     }
+}
+
+TEST(Streams, AWriteCutShortAtAFileSizeLimitIsAnError)
+{
+    const std::string dialogue = prompts + all_different + "\n";
+    for (const std::size_t limit : {std::size_t{10}, prompts.size() + 5}) {
+        SCOPED_TRACE(limit);
+        const int output = memfd_create("output", MFD_CLOEXEC);
+        const Outcome outcome = run({"1 2 3\n"}, output_to_a_file_limited_to(output, limit));
+        EXPECT_EQ(contents_of(output), dialogue.substr(0, limit));
+        EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
+        EXPECT_EQ(outcome.status, 1);
+        close(output);
+    }
+}
+
+// The tests that run the program under strace, to make its system calls
+// fail where nothing else can. Where strace is missing, or may not trace
+// (ptrace is barred in some containers), they are skipped, saying why; where
+// EQUALITY_CHECK_REQUIRE_STRACE is set, as CI sets it, they fail instead.
+class UnderStrace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const std::string why_not = [] {
+            if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0)
+                return "";
+            if (std::system("command -v strace >/dev/null 2>&1") != 0)
+                return "strace is not installed";
+            return "strace cannot trace here: ptrace is not permitted";
+        }();
+        if (why_not.empty())
+            return;
+        if (std::getenv("EQUALITY_CHECK_REQUIRE_STRACE") != nullptr)
+            FAIL() << why_not;
+        GTEST_SKIP() << why_not;
+    }
+};
+
+// A file name for a log, new for each call: tests may run side by side.
+std::string new_log_name()
+{
+    std::string name = testing::TempDir() + "equality-check-strace-XXXXXX";
+    const int fd = mkstemp(name.data());
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    return name;
+}
+
+std::vector<std::string> lines_of(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::string text;
+    char buffer[4096];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// One system call of the program's made to fail: the `occurrence`th call
+// whose line in strace's log begins with `call`, such as "read(0," or
+// "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
+// "retval=3" answers it with 3 without making it. "P" in `call` stands for
+// the read end of the program's private pipe, whatever its number.
+struct Fault {
+    std::string call;
+    int occurrence;
+    std::string result;
+};
+
+std::string name_of_call(const Fault &fault)
+{
+    return fault.call.substr(0, fault.call.find('('));
+}
+
+// The program run under strace with `options`, which writes its log to `log`.
+Command strace_running_program(const std::string &log, const std::vector<std::string> &options)
+{
+    Command command{"strace", "-o", log};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(PROGRAM_PATH);
+    return command;
+}
+
+// strace's options that make each of the faults happen. strace counts the
+// calls of a name from the start of the process, the dynamic loader's
+// included, and their number differs from one build to another (a
+// sanitizer's run-time makes its own), so each fault is found first in the
+// log of a run with the faults before it, on the same input.
+std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Feed feed,
+                                           const std::string &input)
+{
+    std::vector<std::string> options;
+    std::string names = "pipe2";
+    for (const Fault &fault : faults) {
+        names += "," + name_of_call(fault);
+        std::vector<std::string> trial = options;
+        trial.insert(trial.begin(), {"-e", "trace=" + names});
+        const std::string log = new_log_name();
+        SharedInput shared(feed, {input});
+        run_on(shared, nullptr, strace_running_program(log, trial));
+        std::string call = fault.call;
+        int when = 0;
+        int found = 0;
+        for (const std::string &line : lines_of(log)) {
+            int read_end = 0;
+            if (std::sscanf(line.c_str(), "pipe2([%d,", &read_end) == 1 &&
+                call.find("(P,") != std::string::npos)
+                call.replace(call.find("(P,"), 3, "(" + std::to_string(read_end) + ",");
+            if (line.rfind(name_of_call(fault) + "(", 0) != 0)
+                continue;
+            ++when;
+            if (line.rfind(call, 0) == 0 && ++found == fault.occurrence)
+                break;
+        }
+        unlink(log.c_str());
+        EXPECT_EQ(found, fault.occurrence) << "no call " << fault.call << " to make fail";
+        options.insert(options.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
+                                                 fault.result + ":when=" + std::to_string(when)});
+    }
+    options.insert(options.begin(), {"-e", "trace=" + names});
+    return options;
+}
+
+std::string describe(Feed feed, const std::vector<Fault> &faults)
+{
+    std::string text = name_of(feed);
+    for (const Fault &fault : faults)
+        text += ", " + fault.call + " #" + std::to_string(fault.occurrence) + " " + fault.result;
+    return text;
+}
+
+// Runs the program on `input` through `feed`, with the faults made to
+// happen, and checks that strace made every one.
+Outcome run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
+{
+    const std::string log = new_log_name();
+    SharedInput shared(feed, {input});
+    const Outcome outcome =
+        run_on(shared, nullptr, strace_running_program(log, options_injecting(faults, feed, input)));
+    const std::vector<std::string> lines = lines_of(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) {
+                                return line.find(" (INJECTED)") != std::string::npos;
+                            }),
+              static_cast<std::ptrdiff_t>(faults.size()));
+    unlink(log.c_str());
+    return outcome;
+}
+
+TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
+{
+    const std::string input = "4 7 4\n";
+    const std::string answer = prompts + two_equal + "\n";
+    const std::string read_failed = "equality-check: read error: ";
+    const std::string write_failed = "equality-check: write error: ";
+    struct Case {
+        Feed feed;
+        std::vector<Fault> faults;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        // interrupted or would-block: tried again, or waited on, and answered
+        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, answer, "", 0},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, answer, "", 0},
+        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, answer, "", 0},
+        {Feed::pipe, {{"read(P,", 1, "error=EAGAIN"}}, answer, "", 0},
+        {Feed::pipe, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0},
+        {Feed::pipe, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0},
+        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0},
+        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0},
+        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, answer, "", 0},
+        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, answer, "", 0},
+        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, answer, "", 0},
+        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, answer, "", 0},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, answer, "", 0},
+        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, answer, "", 0},
+        // the look-ahead cannot be set up or refuses: read as it comes, and answered
+        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, answer, "", 0},
+        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, answer, "", 0},
+        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, answer, "", 0},
+        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, answer, "", 0},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, answer, "", 0},
+        // a file that cannot be set back is left where it is, and answered
+        {Feed::file, {{"lseek(0,", 1, "error=EIO"}}, answer, "", 0},
+        // errors of the input: no answer
+        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1},
+        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1},
+        {Feed::pipe, {{"read(0,", 1, "error=EIO"}}, prompts, read_failed + "Input/output error\n", 1},
+        {Feed::file, {{"read(0,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1},
+        {Feed::file, {{"read(0,", 1, "error=EBADF"}}, "Int A: ", read_failed + "Bad file descriptor\n",
+         1},
+        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, "Int A: ",
+         read_failed + "Cannot allocate memory\n", 1},
+        // errors of the output: what came before, then no more
+        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, "", write_failed + "Input/output error\n", 1},
+        {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, "Int A: ",
+         write_failed + "No space left on device\n", 1},
+        {Feed::file, {{"writev(1,", 3, "error=EBADF"}}, "Int A: Int B: ",
+         write_failed + "Bad file descriptor\n", 1},
+        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, prompts, write_failed + "Broken pipe\n", 1},
+        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}}, "",
+         write_failed + "Cannot allocate memory\n", 1},
+        {Feed::file, {{"close(1)", 1, "error=EIO"}}, answer, write_failed + "Input/output error\n", 1},
+        // and the error line itself, interrupted, still leaves whole
+        {Feed::file, {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}}, "Int A: ",
+         read_failed + "Input/output error\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(c.feed, c.faults));
+        const Outcome outcome = run_with_faults(c.faults, c.feed, input);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
+{
+    // strace answers the call with a count and writes nothing, so what the
+    // program writes next shows where it took up again.
+    struct Case {
+        Fault fault;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"writev(1,", 2, "retval=3"}, "Int A:  B: Int C: " + two_equal + "\n"},
+        {{"writev(1,", 4, "retval=5"}, prompts + "alues are equal.\n"},
+        {{"writev(1,", 4, "retval=21"}, prompts + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(Feed::file, {c.fault}));
+        const Outcome outcome = run_with_faults({c.fault}, Feed::file, "4 7 4\n");
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
+{
+    const std::string log = new_log_name();
+    SharedInput shared(Feed::pipe, {"4 7 4\n"});
+    expect_answer(two_equal,
+                  run_on(shared, nullptr,
+                         strace_running_program(log, {"-e", "trace=write,writev,close"})));
+    std::vector<std::string> writes;  // up to the close of standard output
+    for (const std::string &line : lines_of(log)) {
+        if (line.rfind("close(1)", 0) == 0)
+            break;
+        if (line.rfind("write(1,", 0) == 0 || line.rfind("writev(1,", 0) == 0)
+            writes.push_back(line);
+    }
+    unlink(log.c_str());
+    ASSERT_EQ(writes.size(), 4u) << "three prompts and the answer, each in one call";
+    EXPECT_NE(writes.back().find("\"Two values are equal.\""), std::string::npos) << writes.back();
+    EXPECT_EQ(writes.back().substr(writes.back().rfind(" = ")), " = 22");
 }
 
 void make_input_non_blocking()
@@ -795,8 +1075,11 @@ TEST(NonBlockingOutput, FullPipeIsWaitedOn)
         Child child(Child::Streams::pipes, c.redirect);
         child.send("4 7 4");
         child.close_input();
-        std::this_thread::sleep_for(quiet_time);  // the program meets the full pipe
+        constexpr auto waited = 1500ms;
+        std::this_thread::sleep_for(waited);  // the program meets the full pipe, and waits
         const Outcome outcome = child.finish();
+        // A wait that tried again without sleeping would spend nearly all of it on the CPU.
+        EXPECT_LT(outcome.cpu_time, waited / 3);
         const std::string &written = outcome.*c.stream;
         ASSERT_GE(written.size(), c.text.size());
         const std::size_t filler = written.size() - c.text.size();
