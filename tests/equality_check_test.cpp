@@ -797,9 +797,14 @@ std::string name_of_call(const Fault &fault)
 }
 
 // The program run under strace with `options`, which writes its log to `log`.
+// In a build with AddressSanitizer, its leak check, which cannot work under
+// ptrace, is left out.
 Command strace_running_program(const std::string &log, const std::vector<std::string> &options)
 {
-    Command command{"strace", "-o", log};
+    const char *const asan_options = std::getenv("ASAN_OPTIONS");
+    Command command{"strace", "-o", log, "-E",
+                    "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") +
+                        ":detect_leaks=0"};
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(PROGRAM_PATH);
     return command;
