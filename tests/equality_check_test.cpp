@@ -574,6 +574,19 @@ TEST(SharedInput, RunsInTurnAnswerEachTriple)
     }
 }
 
+TEST(SharedInput, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
+{
+    // Offsets this large need a 64-bit file offset even in a 32-bit build.
+    constexpr off_t start = off_t{5} << 30;
+    const std::string text = "1 2 3\n4 4 5\n";
+    const int file = memfd_create("input", MFD_CLOEXEC);
+    ASSERT_EQ(pwrite(file, text.data(), text.size(), start), static_cast<ssize_t>(text.size()));
+    lseek(file, start, SEEK_SET);
+    expect_answer(all_different, run({}, [file] { dup2(file, STDIN_FILENO); }));
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), start + 5);
+    close(file);
+}
+
 // Output to `file`, which may grow to `size` bytes and no further: a write
 // beyond is cut at the limit, and the next one fails with EFBIG.
 Redirect output_to_a_file_limited_to(int file, rlim_t size)

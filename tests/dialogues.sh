@@ -1,0 +1,79 @@
+#!/bin/sh
+# Runs equality-check on a table of dialogues and checks every answer, byte
+# for byte: the verdicts, the ends of the 32-bit range, and a file and a pipe
+# that several runs share, one far past 4 GiB. It needs nothing but a POSIX
+# shell and coreutils, so that it can test an installed program, or one
+# built for another machine and run under an emulator.
+# Usage: dialogues.sh COMMAND...   for instance: dialogues.sh /usr/bin/equality-check
+#                                  or: dialogues.sh qemu-s390x -L /usr/s390x-linux-gnu ./equality-check
+set -eu
+[ $# -gt 0 ] || { echo "usage: $0 COMMAND..." >&2; exit 2; }
+
+prompts='Int A: Int B: Int C: '
+all_equal='All three values are equal.'
+two_equal='Two values are equal.'
+all_different='All three values are different.'
+failures=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Checks that `$1` is `$2`, naming the case `$3`.
+expect() {
+    if [ "$1" = "$2" ]; then
+        printf 'ok: %s\n' "$3"
+    else
+        printf "FAILED: %s: got '%s', not '%s'\n" "$3" "$1" "$2"
+        failures=$((failures + 1))
+    fi
+}
+
+
+while IFS='|' read -r input verdict; do
+    case $verdict in
+    all_equal) verdict=$all_equal ;;
+    two_equal) verdict=$two_equal ;;
+    all_different) verdict=$all_different ;;
+    esac
+    answer=$(printf '%b' "$input" | "$@" 2>&1) || true
+    expect "$answer" "$prompts$verdict" "input '$input'"
+done <<'TABLE'
+5 5 5|all_equal
+1\n1\n2\n|two_equal
+1 2 1|two_equal
+2 1 1|two_equal
+1 2 3|all_different
+-1 -1 1|two_equal
+0 -0 +0|all_equal
+010 10 +10|all_equal
+2147483647 -2147483648 2147483647|two_equal
+-2147483648 -2147483647 2147483646|all_different
+4294967296 0 1|all_different
+2147483648 2147483647 0|two_equal
+-2147483649 -2147483648 0|two_equal
+99999999999999999999 2147483647 2147483647|all_equal
+1.5 2 3|two_equal
+- 5 5|two_equal
+3|two_equal
+|all_equal
+TABLE
+
+# Runs sharing one input each take the next triple, and leave the rest.
+triples='1 2 3\n4 4 5\nrest'
+printf '%b' "$triples" >"$scratch/triples"
+expected="$prompts$all_different
+$prompts$two_equal
+
+rest"
+expect "$({ "$@"; "$@"; cat; } <"$scratch/triples")" "$expected" "two runs sharing a file"
+expect "$(printf '%b' "$triples" | { "$@"; "$@"; cat; })" "$expected" "two runs sharing a pipe"
+
+# The same file, its triples far past 4 GiB, where a 32-bit offset falls short.
+if dd if=/dev/null of="$scratch/far" bs=1 seek=5368709120 2>/dev/null &&
+    cat "$scratch/triples" >>"$scratch/far"; then
+    expect "$({ dd bs=1073741824 skip=5 count=0 2>/dev/null; "$@"; "$@"; cat; } <"$scratch/far")" \
+        "$expected" "two runs sharing a file past 4 GiB"
+else
+    echo "skipped: two runs sharing a file past 4 GiB: this file system holds no such file"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures dialogue(s) failed"; exit 1; }
