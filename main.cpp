@@ -153,6 +153,9 @@ void settle_input()
         used -= read_into_buffer(STDIN_FILENO, used);
 }
 
+// Closes the private pipe, for input that cannot be looked at. Where
+// standard input was closed, the private pipe took its number, and tee
+// refused to copy a pipe into itself: closing it closes standard input again.
 void stop_looking_ahead()
 {
     close(input.copies[0]);

@@ -57,12 +57,14 @@ char *empty_environment[] = {nullptr};
 
 // What the child gets on standard input: `chunk` `repeats` times, then
 // `tail`, piped in by the benchmark; or, where `file` is open, that file,
-// which holds the same, from its start.
+// which holds the same, from its start, or piped in from it by cat, as a
+// user's `cat FILE | program` does.
 struct Input {
     std::string_view chunk;
     std::size_t repeats;
     std::string_view tail;
     int file = -1;
+    bool through_cat = false;
 };
 
 struct Measure {
@@ -132,11 +134,20 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
         fail_system("memfd_create");
 
     const auto start = std::chrono::steady_clock::now();
+    const pid_t cat = input.through_cat ? fork() : 0;
+    if (cat < 0)
+        fail_system("fork");
+    if (input.through_cat && cat == 0) {
+        dup2(input.file, STDIN_FILENO);
+        dup2(in[1], STDOUT_FILENO);
+        execlp("cat", "cat", static_cast<char *>(nullptr));
+        _exit(127);
+    }
     const pid_t pid = fork();
     if (pid < 0)
         fail_system("fork");
     if (pid == 0) {
-        dup2(input.file >= 0 ? input.file : in[0], STDIN_FILENO);
+        dup2(input.file >= 0 && !input.through_cat ? input.file : in[0], STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         std::signal(SIGPIPE, SIG_DFL);
@@ -153,6 +164,8 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     int status;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    if (input.through_cat)
+        waitpid(cat, nullptr, 0);
     const auto end = std::chrono::steady_clock::now();
 
     Measure measure;
@@ -298,10 +311,10 @@ void report_floods(std::size_t mib, int runs)
         double per_byte[std::size(programs)] = {};
         for (std::size_t p = 0; counted && p < std::size(programs); ++p)
             per_byte[p] = instructions_per_byte(*programs[p], flood.chunk, counted_mib);
-        for (const bool from_file : {true, false}) {
-            Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
-            if (from_file)
-                input.file = file_holding(input);
+        Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
+        input.file = file_holding(input);
+        for (const bool through_cat : {false, true}) {
+            input.through_cat = through_cat;
             std::vector<double> cpu[std::size(programs)];
             long peak_kib[std::size(programs)] = {};
             for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
@@ -312,12 +325,10 @@ void report_floods(std::size_t mib, int runs)
                     cpu[p].push_back(measure.cpu_seconds);
                     peak_kib[p] = std::max(peak_kib[p], measure.peak_kib);
                 }
-            if (from_file)
-                close(input.file);
             const double ours_cpu = median(cpu[0]), scanf_cpu = median(cpu[1]),
                          limit_cpu = median(cpu[2]);
             std::printf("%-6s %-5s %8.1f %8.1f %8.1f %6.2f %5.2f ", flood.name,
-                        from_file ? "file" : "pipe", ours_cpu * 1e3, scanf_cpu * 1e3,
+                        through_cat ? "cat |" : "file", ours_cpu * 1e3, scanf_cpu * 1e3,
                         limit_cpu * 1e3, ours_cpu / scanf_cpu, ours_cpu / limit_cpu);
             if (counted)
                 std::printf("%6.2f %6.2f %6.2f ", per_byte[0], per_byte[1], per_byte[2]);
@@ -325,9 +336,10 @@ void report_floods(std::size_t mib, int runs)
                 std::printf("%6s %6s %6s ", "-", "-", "-");
             std::printf("%6.1f %6.1f\n", peak_kib[0] / 1024.0, peak_kib[1] / 1024.0);
         }
+        close(input.file);
     }
     std::printf("(limit: a process that only reads its input to the end; the CPU time is the "
-                "reader's alone)\n");
+                "reader's alone, not cat's)\n");
     if (!counted)
         std::printf("(valgrind is not installed: no instruction counts)\n");
 }
