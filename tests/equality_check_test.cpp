@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -729,6 +730,22 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.status, c.status);
     }
+}
+
+TEST(Streams, ASocketOnStandardInputIsReadAsItComes)
+{
+    // tee cannot look at a socket: the program reads it, and may take more
+    // than it uses, as the manual page says.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ASSERT_EQ(write(ends[1], "4 7", 3), 3);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+    close(ends[0]);
+    EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+    EXPECT_TRUE(child.waits());  // the 7 may go on
+    ASSERT_EQ(write(ends[1], " 4\n", 3), 3);
+    close(ends[1]);
+    expect_answer(two_equal, child.finish());
 }
 
 TEST(Streams, AWriteCutShortAtAFileSizeLimitIsAnError)
