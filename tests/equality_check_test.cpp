@@ -840,6 +840,29 @@ Command strace_running_program(const std::string &log, const std::vector<std::st
     return command;
 }
 
+// Where the fault's call comes in a log: its number among the calls of its
+// name, from the start of the process, as strace's `when` counts them; 0
+// where the log has no such call.
+int position_in_log(const Fault &fault, const std::vector<std::string> &lines)
+{
+    const std::string name = name_of_call(fault);
+    std::string call = fault.call;
+    int position = 0;
+    int found = 0;
+    for (const std::string &line : lines) {
+        int read_end = 0;
+        if (std::sscanf(line.c_str(), "pipe2([%d,", &read_end) == 1 &&
+            call.find("(P,") != std::string::npos)
+            call.replace(call.find("(P,"), 3, "(" + std::to_string(read_end) + ",");
+        if (line.rfind(name + "(", 0) != 0)
+            continue;
+        ++position;
+        if (line.rfind(call, 0) == 0 && ++found == fault.occurrence)
+            return position;
+    }
+    return 0;
+}
+
 // strace's options that make each of the faults happen. strace counts the
 // calls of a name from the start of the process, the dynamic loader's
 // included, and their number differs from one build to another (a
@@ -848,35 +871,24 @@ Command strace_running_program(const std::string &log, const std::vector<std::st
 std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Feed feed,
                                            const std::string &input)
 {
-    std::vector<std::string> options;
-    std::string names = "pipe2";
+    std::vector<std::string> injections;
+    std::string traced = "trace=pipe2";
     for (const Fault &fault : faults) {
-        names += "," + name_of_call(fault);
-        std::vector<std::string> trial = options;
-        trial.insert(trial.begin(), {"-e", "trace=" + names});
+        traced += "," + name_of_call(fault);
+        std::vector<std::string> trial{"-e", traced};
+        trial.insert(trial.end(), injections.begin(), injections.end());
         const std::string log = new_log_name();
         SharedInput shared(feed, {input});
         run_on(shared, nullptr, strace_running_program(log, trial));
-        std::string call = fault.call;
-        int when = 0;
-        int found = 0;
-        for (const std::string &line : lines_of(log)) {
-            int read_end = 0;
-            if (std::sscanf(line.c_str(), "pipe2([%d,", &read_end) == 1 &&
-                call.find("(P,") != std::string::npos)
-                call.replace(call.find("(P,"), 3, "(" + std::to_string(read_end) + ",");
-            if (line.rfind(name_of_call(fault) + "(", 0) != 0)
-                continue;
-            ++when;
-            if (line.rfind(call, 0) == 0 && ++found == fault.occurrence)
-                break;
-        }
+        const int position = position_in_log(fault, lines_of(log));
         unlink(log.c_str());
-        EXPECT_EQ(found, fault.occurrence) << "no call " << fault.call << " to make fail";
-        options.insert(options.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
-                                                 fault.result + ":when=" + std::to_string(when)});
+        EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
+        injections.insert(injections.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
+                                                      fault.result + ":when=" +
+                                                      std::to_string(position)});
     }
-    options.insert(options.begin(), {"-e", "trace=" + names});
+    std::vector<std::string> options{"-e", traced};
+    options.insert(options.end(), injections.begin(), injections.end());
     return options;
 }
 
