@@ -647,15 +647,14 @@ void reopen(int fd, const char *path, int flags)
         _exit(125);
 }
 
-// Standard output as a pipe whose reader has already gone.
-void output_to_a_pipe_without_reader()
+// The stream `fd` as a pipe whose reader has already gone.
+void to_a_pipe_without_reader(int fd)
 {
     int ends[2];
-    if (pipe(ends) == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[0]);
-        close(ends[1]);
-    }
+    if (pipe(ends) != 0 || dup2(ends[1], fd) < 0)
+        _exit(125);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // Makes closing standard output fail with EIO, as on a file system that
@@ -701,12 +700,12 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
          "", "equality-check: write error: No space left on device\n", 1},
         {"output closed", [] { close(STDOUT_FILENO); }, "",
          "", "equality-check: write error: Bad file descriptor\n", 1},
-        {"output a pipe nobody reads", output_to_a_pipe_without_reader, "",
+        {"output a pipe nobody reads", [] { to_a_pipe_without_reader(STDOUT_FILENO); }, "",
          "", "", 128 + SIGPIPE},
         {"output a pipe nobody reads, SIGPIPE ignored",
          [] {
              signal(SIGPIPE, SIG_IGN);
-             output_to_a_pipe_without_reader();
+             to_a_pipe_without_reader(STDOUT_FILENO);
          },
          "", "", "equality-check: write error: Broken pipe\n", 1},
         {"output that fails to close", make_closing_output_fail, "1 2 3\n",
@@ -717,6 +716,12 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
              close(STDERR_FILENO);
          },
          "", "Int A: ", "", 1},
+        {"error output a pipe nobody reads",
+         [] {
+             reopen(STDIN_FILENO, "/", O_RDONLY);
+             to_a_pipe_without_reader(STDERR_FILENO);
+         },
+         "", "Int A: ", "", 128 + SIGPIPE},
         // a device that is not a terminal, written without error
         {"output /dev/null", [] { reopen(STDOUT_FILENO, "/dev/null", O_WRONLY); }, "1 2 3\n",
          "", "", 0},
