@@ -182,7 +182,8 @@ ssize_t copy_input()
 // Fills the buffer with what standard input has next, from the private pipe
 // while the look-ahead works; returns how much, 0 at the end. Where the
 // private pipe cannot be made (no descriptor is left) or tee refuses, input
-// is read as it comes instead.
+// is read as it comes instead, and so it is at the end, where a read finds
+// the end too.
 std::size_t fill_buffer()
 {
     if (!input.tried_look_ahead) {
@@ -193,11 +194,8 @@ std::size_t fill_buffer()
     if (input.copies[0] >= 0) {
         // A read of a pipe returns all that it holds, up to the size asked,
         // so this one empties the private pipe for the next copy.
-        const ssize_t copied = copy_input();
-        if (copied > 0)
+        if (copy_input() > 0)
             return read_into_buffer(input.copies[0], buffer_size);
-        if (copied == 0)
-            return 0;
         stop_looking_ahead();
     }
     return read_into_buffer(STDIN_FILENO, buffer_size);
