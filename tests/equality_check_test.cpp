@@ -187,6 +187,9 @@ private:
 
     [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command)
     {
+        // Should the test itself be killed, at ctest's timeout say, the
+        // program goes with it rather than run on.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         signal(SIGPIPE, SIG_DFL);  // the program must meet the default
         if (redirect != nullptr)
             redirect();
