@@ -138,7 +138,10 @@ std::size_t read_into_buffer(int fd, std::size_t size)
 // read input is set back to there where it can be (lseek fails on a
 // terminal or socket, as expected: what was read ahead from it is gone, as
 // from any buffered reader). The buffer is emptied first, so that a read
-// error here, which ends the program, finds nothing left to give back.
+// error here, which ends the program, finds nothing left to give back. A
+// pipe that ends before the used characters are all taken has had them
+// taken by another reader, which is not supported: there is nothing to wait
+// for, and the program goes on.
 void settle_input()
 {
     std::size_t used = input.next;
@@ -149,8 +152,12 @@ void settle_input()
             static_cast<void>(lseek(STDIN_FILENO, -unread, SEEK_CUR));
         return;
     }
-    while (used > 0)
-        used -= read_into_buffer(STDIN_FILENO, used);
+    while (used > 0) {
+        const std::size_t taken = read_into_buffer(STDIN_FILENO, used);
+        if (taken == 0)
+            break;
+        used -= taken;
+    }
 }
 
 // Closes the private pipe, for input that cannot be looked at. Where

@@ -821,12 +821,14 @@ std::vector<std::string> lines_of(const std::string &path)
 // One system call of the program's made to fail: the `occurrence`th call
 // whose line in strace's log begins with `call`, such as "read(0," or
 // "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
-// "retval=3" answers it with 3 without making it. "P" in `call` stands for
-// the read end of the program's private pipe, whatever its number.
+// "retval=3" answers it with 3 without making it; `and_later` gives every
+// later call of its name the same. "P" in `call` stands for the read end of
+// the program's private pipe, whatever its number.
 struct Fault {
     std::string call;
     int occurrence;
     std::string result;
+    bool and_later = false;
 };
 
 std::string name_of_call(const Fault &fault)
@@ -893,7 +895,8 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
         EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
         injections.insert(injections.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
                                                       fault.result + ":when=" +
-                                                      std::to_string(position)});
+                                                      std::to_string(position) +
+                                                      (fault.and_later ? "+" : "")});
     }
     std::vector<std::string> options{"-e", traced};
     options.insert(options.end(), injections.begin(), injections.end());
@@ -904,7 +907,8 @@ std::string describe(Feed feed, const std::vector<Fault> &faults)
 {
     std::string text = name_of(feed);
     for (const Fault &fault : faults)
-        text += ", " + fault.call + " #" + std::to_string(fault.occurrence) + " " + fault.result;
+        text += ", " + fault.call + " #" + std::to_string(fault.occurrence) +
+                (fault.and_later ? " on" : "") + " " + fault.result;
     return text;
 }
 
@@ -961,6 +965,8 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, answer, "", 0},
         {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, answer, "", 0},
         {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, answer, "", 0},
+        // the pipe ends before the used input is taken out of it: answered, not waited on
+        {Feed::pipe, {{"read(0,", 1, "retval=0", true}}, answer, "", 0},
         // a file that cannot be set back is left where it is, and answered
         {Feed::file, {{"lseek(0,", 1, "error=EIO"}}, answer, "", 0},
         // errors of the input: no answer
