@@ -96,6 +96,14 @@ void write_all(int fd, std::string_view text)
     }
 }
 
+// Writes `input` to `fd`: the chunk as many times as it repeats, then the tail.
+void write_input(int fd, const Input &input)
+{
+    for (std::size_t i = 0; i < input.repeats; ++i)
+        write_all(fd, input.chunk);
+    write_all(fd, input.tail);
+}
+
 std::string contents(int fd)
 {
     std::string text;
@@ -155,11 +163,8 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
         _exit(127);
     }
     close(in[0]);
-    if (input.file < 0) {
-        for (std::size_t i = 0; i < input.repeats; ++i)
-            write_all(in[1], input.chunk);
-        write_all(in[1], input.tail);
-    }
+    if (input.file < 0)
+        write_input(in[1], input);
     close(in[1]);
     int status;
     rusage usage{};
@@ -278,9 +283,7 @@ int file_holding(const Input &input)
     const int file = memfd_create("flood", MFD_CLOEXEC);
     if (file < 0)
         fail_system("memfd_create");
-    for (std::size_t i = 0; i < input.repeats; ++i)
-        write_all(file, input.chunk);
-    write_all(file, input.tail);
+    write_input(file, input);
     return file;
 }
 
