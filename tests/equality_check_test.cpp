@@ -603,10 +603,13 @@ Redirect output_to_a_file_limited_to(int file, rlim_t size)
     };
 }
 
+// All that `file` holds, from its start.
 std::string contents_of(int file)
 {
-    std::string text(4096, '\0');
-    text.resize(static_cast<std::size_t>(std::max<ssize_t>(pread(file, text.data(), text.size(), 0), 0)));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = pread(file, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -793,31 +796,6 @@ protected:
     }
 };
 
-// A file name for a log, new for each call: tests may run side by side.
-std::string new_log_name()
-{
-    std::string name = testing::TempDir() + "equality-check-strace-XXXXXX";
-    const int fd = mkstemp(name.data());
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    close(fd);
-    return name;
-}
-
-std::vector<std::string> lines_of(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::string text;
-    char buffer[4096];
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 // One system call of the program's made to fail: the `occurrence`th call
 // whose line in strace's log begins with `call`, such as "read(0," or
 // "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
@@ -848,6 +826,30 @@ Command strace_running_program(const std::string &log, const std::vector<std::st
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(PROGRAM_PATH);
     return command;
+}
+
+// A run of the program under strace with `options`, on `input` through
+// `feed`: what the program did, and strace's log of it, line by line.
+struct Traced {
+    Outcome outcome;
+    std::vector<std::string> log;
+};
+
+Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input)
+{
+    // A log of its own: tests may run side by side.
+    std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
+    const int file = mkstemp(log.data());
+    EXPECT_GE(file, 0) << std::strerror(errno);
+    SharedInput shared(feed, {input});
+    Traced traced{run_on(shared, nullptr, strace_running_program(log, options)), {}};
+    const std::string text = contents_of(file);
+    close(file);
+    unlink(log.c_str());
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        traced.log.push_back(text.substr(start, end - start));
+    return traced;
 }
 
 // Where the fault's call comes in a log: its number among the calls of its
@@ -887,11 +889,7 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
         traced += "," + name_of_call(fault);
         std::vector<std::string> trial{"-e", traced};
         trial.insert(trial.end(), injections.begin(), injections.end());
-        const std::string log = new_log_name();
-        SharedInput shared(feed, {input});
-        run_on(shared, nullptr, strace_running_program(log, trial));
-        const int position = position_in_log(fault, lines_of(log));
-        unlink(log.c_str());
+        const int position = position_in_log(fault, run_traced(trial, feed, input).log);
         EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
         injections.insert(injections.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
                                                       fault.result + ":when=" +
@@ -916,18 +914,13 @@ std::string describe(Feed feed, const std::vector<Fault> &faults)
 // happen, and checks that strace made every one.
 Outcome run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
 {
-    const std::string log = new_log_name();
-    SharedInput shared(feed, {input});
-    const Outcome outcome =
-        run_on(shared, nullptr, strace_running_program(log, options_injecting(faults, feed, input)));
-    const std::vector<std::string> lines = lines_of(log);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+    const Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
+    EXPECT_EQ(std::count_if(traced.log.begin(), traced.log.end(),
                             [](const std::string &line) {
                                 return line.find(" (INJECTED)") != std::string::npos;
                             }),
               static_cast<std::ptrdiff_t>(faults.size()));
-    unlink(log.c_str());
-    return outcome;
+    return traced.outcome;
 }
 
 TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
@@ -1025,19 +1018,15 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
 {
-    const std::string log = new_log_name();
-    SharedInput shared(Feed::pipe, {"4 7 4\n"});
-    expect_answer(two_equal,
-                  run_on(shared, nullptr,
-                         strace_running_program(log, {"-e", "trace=write,writev,close"})));
+    const Traced traced = run_traced({"-e", "trace=write,writev,close"}, Feed::pipe, "4 7 4\n");
+    expect_answer(two_equal, traced.outcome);
     std::vector<std::string> writes;  // up to the close of standard output
-    for (const std::string &line : lines_of(log)) {
+    for (const std::string &line : traced.log) {
         if (line.rfind("close(1)", 0) == 0)
             break;
         if (line.rfind("write(1,", 0) == 0 || line.rfind("writev(1,", 0) == 0)
             writes.push_back(line);
     }
-    unlink(log.c_str());
     ASSERT_EQ(writes.size(), 4u) << "three prompts and the answer, each in one call";
     EXPECT_NE(writes.back().find("\"Two values are equal.\""), std::string::npos) << writes.back();
     EXPECT_EQ(writes.back().substr(writes.back().rfind(" = ")), " = 22");
