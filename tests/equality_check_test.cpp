@@ -799,14 +799,13 @@ protected:
 // One system call of the program's made to fail: the `occurrence`th call
 // whose line in strace's log begins with `call`, such as "read(0," or
 // "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
-// "retval=3" answers it with 3 without making it; `and_later` gives every
-// later call of its name the same. "P" in `call` stands for the read end of
+// "retval=3" answers it with 3 without making it, and "delay_enter=N" makes
+// it wait N microseconds first. "P" in `call` stands for the read end of
 // the program's private pipe, whatever its number.
 struct Fault {
     std::string call;
     int occurrence;
     std::string result;
-    bool and_later = false;
 };
 
 std::string name_of_call(const Fault &fault)
@@ -893,8 +892,7 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
         EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
         injections.insert(injections.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
                                                       fault.result + ":when=" +
-                                                      std::to_string(position) +
-                                                      (fault.and_later ? "+" : "")});
+                                                      std::to_string(position)});
     }
     std::vector<std::string> options{"-e", traced};
     options.insert(options.end(), injections.begin(), injections.end());
@@ -905,8 +903,7 @@ std::string describe(Feed feed, const std::vector<Fault> &faults)
 {
     std::string text = name_of(feed);
     for (const Fault &fault : faults)
-        text += ", " + fault.call + " #" + std::to_string(fault.occurrence) +
-                (fault.and_later ? " on" : "") + " " + fault.result;
+        text += ", " + fault.call + " #" + std::to_string(fault.occurrence) + " " + fault.result;
     return text;
 }
 
@@ -958,8 +955,6 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, answer, "", 0},
         {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, answer, "", 0},
         {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, answer, "", 0},
-        // the pipe ends before the used input is taken out of it: answered, not waited on
-        {Feed::pipe, {{"read(0,", 1, "retval=0", true}}, answer, "", 0},
         // a file that cannot be set back is left where it is, and answered
         {Feed::file, {{"lseek(0,", 1, "error=EIO"}}, answer, "", 0},
         // errors of the input: no answer
@@ -1014,6 +1009,26 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.status, 0);
     }
+}
+
+TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
+{
+    // The program is held up just before it takes the input it used out of
+    // the pipe, and the test, as another reader would, takes it first.
+    const std::string input = "4 7 4\n";
+    const std::vector<std::string> options =
+        options_injecting({{"read(0,", 1, "delay_enter=500000"}}, Feed::pipe, input);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(ends[1]);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); },
+                strace_running_program("/dev/null", options));
+    EXPECT_EQ(child.read_until(prompts), prompts);
+    char taken[16];
+    EXPECT_EQ(read(ends[0], taken, sizeof taken), static_cast<ssize_t>(input.size()));
+    close(ends[0]);
+    expect_answer(two_equal, child.finish());
 }
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
