@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,11 +39,34 @@ constexpr const char *spaces = " \t\n\v\f\r";
 constexpr const char *digits = "0123456789";
 constexpr const char *zeros = "0";
 
-// After a read or write of `fd` that failed: true when it may be tried
-// again. A stream that another program left non-blocking is waited on, asleep,
-// as if it were blocking; its flags are the open file's, shared with that
+// The signals a failed write raises, SIGPIPE for a reader that has gone and
+// SIGXFSZ for a file at its size limit, are held back while the program
+// runs, so that on a write error it can first leave its input where the
+// reads stopped. Released, a held signal then ends the run as it would have
+// at the write; where the parent ignores it, the write error is reported.
+sigset_t signals_before;
+
+void hold_write_signals()
+{
+    // The mask as the parent left it, with the two added.
+    sigprocmask(SIG_SETMASK, nullptr, &signals_before);
+    sigset_t held = signals_before;
+    sigaddset(&held, SIGPIPE);
+    sigaddset(&held, SIGXFSZ);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+}
+
+void release_write_signals()
+{
+    sigprocmask(SIG_SETMASK, &signals_before, nullptr);
+}
+
+// After a read or write of `fd` that failed: waits until it may be tried
+// again and returns true, or returns false where trying again cannot help.
+// A stream that another program left non-blocking is waited on, asleep, as
+// if it were blocking; its flags are the open file's, shared with that
 // program, so they are left as they are.
-bool can_retry(int fd, short events)
+bool wait_to_retry(int fd, short events)
 {
     if (errno == EINTR)
         return true;
@@ -63,7 +87,7 @@ bool write_pieces(int fd, iovec *pieces, int count)
     while (count > 0) {
         ssize_t written = writev(fd, pieces, count);
         if (written < 0) {
-            if (!can_retry(fd, POLLOUT))
+            if (!wait_to_retry(fd, POLLOUT))
                 return false;
             continue;
         }
@@ -90,9 +114,11 @@ bool write_whole(int fd, Texts... texts)
 
 // After a read or a write error no answer can be trusted or delivered, so
 // the program says what failed and stops there. Where standard error is
-// closed too the line is lost, but the status still tells.
+// closed too the line is lost, but the status still tells; where its reader
+// has gone, SIGPIPE ends the run.
 [[noreturn]] void fail(std::string_view what, int error)
 {
+    release_write_signals();
     write_whole(STDERR_FILENO, program_name, separator, what, separator,
                 std::string_view(std::strerror(error)), line_end);
     std::exit(1);
@@ -100,121 +126,145 @@ bool write_whole(int fd, Texts... texts)
 
 // Standard input, a buffer at a time. A large buffer takes a flood of input
 // in few system calls; it does not make the program wait on a terminal,
-// where one read returns what is there, a typed line at a time.
-//
-// A pipe is not read but looked at: tee(2) copies what it holds into a
-// private pipe, from which the buffer is filled, and the original stays in
-// place. Only the characters the reads used are then taken out of it, so
-// the next program to read the pipe starts just where this one stopped.
-// Other input is read; a seekable one is set back at the end instead.
+// where one read returns what is there, a typed line at a time. How it is
+// read depends on what it is, so that whoever reads it next starts just past
+// the last character the reads used.
+enum class Reading {
+    // A file: read, then set back over what the reads did not use.
+    seekable,
+    // A pipe, which cannot be set back: tee(2) copies what it holds into a
+    // private pipe, the buffer is filled from the copy, and only what the
+    // reads used is then taken out of the pipe itself.
+    look_ahead,
+    // A terminal, a socket, or a pipe that cannot be looked at whole: what
+    // is read ahead of the reads is gone, as from any buffered reader.
+    as_it_comes,
+};
+
 struct {
     char buffer[(1 << 16) + 1];  // one more for the NUL that ends every scan
     std::size_t next = 0;        // the first character not yet taken
-    std::size_t end = 0;         // one past the last character in the buffer
+    std::size_t end = 0;         // one past the last character, where a NUL stands
     bool ended = false;          // once met, the end is never asked for again,
                                  // so that Ctrl-D at any prompt ends the dialogue
-    bool tried_look_ahead = false;
-    int copies[2] = {-1, -1};    // the private pipe, while the look-ahead works
+    Reading reading = Reading::as_it_comes;
+    int copies[2] = {-1, -1};    // the private pipe, while looking ahead
 } input;
 
 constexpr std::size_t buffer_size = sizeof input.buffer - 1;
 
-// Reads up to `size` bytes of `fd` into the buffer, never more than it
-// holds, waiting for them if none are there yet; returns how many came, 0 at
-// the end.
-std::size_t read_into_buffer(int fd, std::size_t size)
+// Input with an offset is seekable. lseek refuses a pipe with ESPIPE, and a
+// terminal or a socket too, which tee then refuses in turn. Anything else,
+// a closed standard input say, and a pipe where no descriptor is left for
+// the private pipe, is read as it comes, and a read reports any fault.
+void choose_reading()
+{
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0)
+        input.reading = Reading::seekable;
+    else if (errno == ESPIPE && pipe(input.copies) == 0)
+        input.reading = Reading::look_ahead;
+}
+
+// Reads up to `size` bytes of `fd` into the buffer, waiting for them if none
+// are there yet, and returns how many came, 0 at the end. The size is
+// clamped to the buffer, so the compiler can prove every read fits, and a
+// read error ends the run.
+std::size_t read_or_fail(int fd, std::size_t size)
 {
     for (;;) {
         const ssize_t n = read(fd, input.buffer, std::min(size, buffer_size));
         if (n >= 0)
             return static_cast<std::size_t>(n);
-        if (!can_retry(fd, POLLIN))
+        if (!wait_to_retry(fd, POLLIN))
             fail(read_error, errno);
     }
 }
 
-// Leaves standard input just past the last character the reads used, and
-// the buffer empty. Looked-at input is taken out of the pipe up to there;
-// read input is set back to there where it can be (lseek fails on a
-// terminal or socket, as expected: what was read ahead from it is gone, as
-// from any buffered reader). The buffer is emptied first, so that a read
-// error here, which ends the program, finds nothing left to give back. A
-// pipe that ends before the used characters are all taken has had them
-// taken by another reader, which is not supported: there is nothing to wait
-// for, and the program goes on.
-void settle_input()
+// Takes `count` characters, already looked at, out of the pipe. A pipe that
+// ends before they are all taken has had them taken by another reader, which
+// is not supported: there is nothing to wait for, and the program goes on.
+void take_from_pipe(std::size_t count)
 {
-    std::size_t used = input.next;
-    const auto unread = static_cast<off_t>(input.end - input.next);
-    input.next = input.end = 0;
-    if (input.copies[0] < 0) {
-        if (unread > 0)
-            static_cast<void>(lseek(STDIN_FILENO, -unread, SEEK_CUR));
-        return;
-    }
-    while (used > 0) {
-        const std::size_t taken = read_into_buffer(STDIN_FILENO, used);
+    while (count > 0) {
+        const std::size_t taken = read_or_fail(STDIN_FILENO, count);
         if (taken == 0)
             break;
-        used -= taken;
+        count -= taken;
     }
 }
 
-// Closes the private pipe, for input that cannot be looked at. Where
-// standard input was closed, the private pipe took its number, and tee
-// refused to copy a pipe into itself: closing it closes standard input again.
+// Leaves standard input just past the last character the reads used, and
+// the buffer empty; calling it again gives back nothing more. Where lseek
+// fails, a seekable input stays where the last read left it.
+void settle_input()
+{
+    const std::size_t used = input.next;
+    const auto unused = static_cast<off_t>(input.end - input.next);
+    if (input.reading == Reading::look_ahead)
+        take_from_pipe(used);
+    else if (input.reading == Reading::seekable && unused > 0)
+        static_cast<void>(lseek(STDIN_FILENO, -unused, SEEK_CUR));
+    input.next = input.end = 0;
+    input.buffer[0] = '\0';
+}
+
+// Closes the private pipe, for a pipe read as it comes from now on.
 void stop_looking_ahead()
 {
     close(input.copies[0]);
     close(input.copies[1]);
     input.copies[0] = input.copies[1] = -1;
+    input.reading = Reading::as_it_comes;
 }
 
-// Copies what standard input holds, up to a buffer, into the private pipe,
-// waiting for it if nothing is there yet. Returns how much, 0 at the end,
-// or -1 where standard input is no pipe or tee cannot copy it.
-ssize_t copy_input()
+// Copies what the pipe holds next, up to a buffer, into the private pipe,
+// waiting for it if nothing is there yet; returns how much, 0 at the end. It
+// is 0 too where tee cannot copy: a terminal or a socket is no pipe, memory
+// may run out. Read as it comes, the input then tells of any real fault.
+std::size_t copy_input()
 {
     for (;;) {
         const ssize_t n = tee(STDIN_FILENO, input.copies[1], buffer_size, 0);
         if (n >= 0)
-            return n;
-        if (errno == EIO)
-            fail(read_error, errno);
-        if (!can_retry(STDIN_FILENO, POLLIN))
-            return -1;
+            return static_cast<std::size_t>(n);
+        if (!wait_to_retry(STDIN_FILENO, POLLIN))
+            return 0;
     }
 }
 
-// Fills the buffer with what standard input has next, from the private pipe
-// while the look-ahead works; returns how much, 0 at the end. Where the
-// private pipe cannot be made (no descriptor is left) or tee refuses, input
-// is read as it comes instead, and so it is at the end, where a read finds
-// the end too.
-std::size_t fill_buffer()
+// Fills the buffer with a copy of what the pipe holds next, which stays in
+// the pipe; returns how much, 0 where the pipe cannot be looked at. A pipe
+// in packet mode gives one packet a read, of the copy as of the pipe, and
+// taking part of a packet from it would throw away the rest. A read of the
+// copy that returns less than tee copied shows packets: the pipe, of which
+// nothing copied has been taken, is then read as it comes.
+std::size_t look_at_pipe()
 {
-    if (!input.tried_look_ahead) {
-        input.tried_look_ahead = true;
-        if (pipe(input.copies) != 0)
-            input.copies[0] = input.copies[1] = -1;
-    }
-    if (input.copies[0] >= 0) {
-        // A read of a pipe returns all that it holds, up to the size asked,
-        // so this one empties the private pipe for the next copy.
-        if (copy_input() > 0)
-            return read_into_buffer(input.copies[0], buffer_size);
+    const std::size_t copied = copy_input();
+    if (copied == 0)
+        return 0;
+    const std::size_t seen = read_or_fail(input.copies[0], copied);
+    return seen == copied ? seen : 0;
+}
+
+// Puts what standard input has next in the buffer; returns how much, 0 at
+// the end.
+std::size_t read_next()
+{
+    if (input.reading == Reading::look_ahead) {
+        if (const std::size_t seen = look_at_pipe(); seen > 0)
+            return seen;
         stop_looking_ahead();
     }
-    return read_into_buffer(STDIN_FILENO, buffer_size);
+    return read_or_fail(STDIN_FILENO, buffer_size);
 }
 
-// Moves on to what standard input has next, once the buffer is used up;
-// false at its end.
-bool refill_input()
+// Fills the empty buffer with what standard input has next; false at its end.
+bool fill_buffer()
 {
-    settle_input();
-    if (!input.ended)
-        input.end = fill_buffer();
+    if (input.ended)
+        return false;
+    input.end = read_next();
     input.buffer[input.end] = '\0';
     input.ended = input.end == 0;
     return !input.ended;
@@ -229,15 +279,17 @@ bool refill_input()
 template <typename Use>
 int take_span(const char *set, Use use)
 {
-    do {
+    for (;;) {
         const char *const start = input.buffer + input.next;
         const std::size_t length = std::strspn(start, set);
         use(std::string_view(start, length));
         input.next += length;
         if (input.next != input.end)
             return static_cast<unsigned char>(input.buffer[input.next]);
-    } while (refill_input());
-    return EOF;
+        settle_input();  // all the buffer held is used
+        if (!fill_buffer())
+            return EOF;
+    }
 }
 
 int skip_span(const char *set)
@@ -257,8 +309,8 @@ constexpr std::int64_t magnitude_cap = std::int64_t{std::numeric_limits<std::int
 // long, costs memory: past the cap, digits are only counted off.
 std::int32_t read_int()
 {
-    const int sign = skip_span(spaces);
-    if (sign == '-' || sign == '+')
+    const int first = skip_span(spaces);
+    if (first == '-' || first == '+')
         ++input.next;  // takes the sign
 
     std::int64_t magnitude = 0;
@@ -268,7 +320,7 @@ std::int32_t read_int()
             magnitude = magnitude * 10 + (run[i] - '0');
     });
 
-    if (sign == '-')
+    if (first == '-')
         return static_cast<std::int32_t>(-std::min(magnitude, magnitude_cap));
     return static_cast<std::int32_t>(std::min(magnitude, magnitude_cap - 1));
 }
@@ -314,6 +366,8 @@ void close_output()
 
 int main()
 {
+    hold_write_signals();
+    choose_reading();
     const std::int32_t a = ask(prompt_a);
     const std::int32_t b = ask(prompt_b);
     const std::int32_t c = ask(prompt_c);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -57,7 +58,6 @@ struct Outcome {
     std::string err;
     int status = -1;    // as a shell shows it: the exit status, or 128 plus the signal
     long peak_kib = 0;  // peak resident size
-    std::chrono::microseconds cpu_time{};  // user and system
 };
 
 // Gives the child other standard streams, just before it becomes the program.
@@ -78,6 +78,77 @@ int milliseconds_until(Clock::time_point deadline)
 void make_non_blocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The state of process `pid` as /proc tells it: 'S' asleep, 'R' running or
+// waiting for a CPU, and so on; '?' where there is no such process.
+char state_of(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char text[512];
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = file < 0 ? -1 : read(file, text, sizeof text);
+    if (file >= 0)
+        close(file);
+    if (n <= 0)
+        return '?';
+    // The state follows the command name, which is in parentheses and may
+    // hold any character.
+    const std::string_view stat(text, static_cast<std::size_t>(n));
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string_view::npos && name_end + 2 < stat.size() ? stat[name_end + 2]
+                                                                           : '?';
+}
+
+// True when process `pid` is asleep every time it is looked at for half a
+// second. A process that waits by trying again and again is running, or
+// waiting for a CPU, however loaded the machine is.
+bool sleeps_throughout(pid_t pid)
+{
+    for (int sample = 0; sample < 100; ++sample) {
+        const char state = state_of(pid);
+        if (state != 'S') {
+            ADD_FAILURE() << "the program's state was " << state << " at sample " << sample;
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The descriptors process `pid` holds, each with what it is open on, such as
+// "0 pipe:[1234]" or "3 /dev/pts/2", in the order of their numbers.
+std::vector<std::string> descriptors_of(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    std::vector<std::string> held;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        const std::string path = folder + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n > 0)
+            held.push_back(std::to_string(fd) + " " +
+                           std::string(target, static_cast<std::size_t>(n)));
+    }
+    return held;
+}
+
+// Checks that process `pid` holds its three standard streams and, where it
+// looks ahead at a pipe, the two ends of a private pipe of its own, and
+// nothing more.
+void expect_descriptors(pid_t pid, bool private_pipe)
+{
+    const std::vector<std::string> held = descriptors_of(pid);
+    SCOPED_TRACE(testing::PrintToString(held));
+    ASSERT_EQ(held.size(), private_pipe ? 5u : 3u);
+    for (std::size_t fd = 0; fd < held.size(); ++fd)
+        EXPECT_EQ(held[fd].substr(0, held[fd].find(' ')), std::to_string(fd));
+    if (private_pipe) {
+        const std::string copies = held[3].substr(2);
+        EXPECT_EQ(copies.rfind("pipe:[", 0), 0u);
+        EXPECT_EQ(held[4].substr(2), copies) << "both ends of one pipe";
+        EXPECT_NE(held[0].substr(2), copies) << "not standard input's";
+    }
 }
 
 // The program, running, and the test's ends of its standard streams.
@@ -175,16 +246,21 @@ public:
         outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                                 : 128 + WTERMSIG(wait_status);
         outcome.peak_kib = usage.ru_maxrss;
-        outcome.cpu_time = as_duration(usage.ru_utime) + as_duration(usage.ru_stime);
         return outcome;
     }
 
-private:
-    static std::chrono::microseconds as_duration(timeval time)
+    pid_t pid() const
     {
-        return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+        return pid_;
     }
 
+    // Kills the program where it stands, as a user or a script might.
+    void kill_now()
+    {
+        kill_and_reap(nullptr, nullptr);
+    }
+
+private:
     [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command)
     {
         // Should the test itself be killed, at ctest's timeout say, the
@@ -193,6 +269,8 @@ private:
         signal(SIGPIPE, SIG_DFL);  // the program must meet the default
         if (redirect != nullptr)
             redirect();
+        // Nothing the test itself inherited goes on to the program.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         std::vector<char *> argv;
         for (const std::string &arg : command)
             argv.push_back(const_cast<char *>(arg.c_str()));
@@ -385,6 +463,8 @@ enum class Feed {
     pipe,               // a pipe, the pieces written one after another, then closed
     non_blocking_pipe,  // the same, the program's end left non-blocking
     pipe_kept_open,     // a pipe whose writer stays until the program is done
+    packets,            // a pipe in packet mode, a piece a packet, all written at once
+    packets_in_turn,    // the same, the packets written one after another
 };
 
 const char *name_of(Feed feed)
@@ -398,6 +478,10 @@ const char *name_of(Feed feed)
         return "non-blocking pipe";
     case Feed::pipe_kept_open:
         return "pipe kept open";
+    case Feed::packets:
+        return "packets";
+    case Feed::packets_in_turn:
+        return "packets in turn";
     }
     return "?";
 }
@@ -416,7 +500,8 @@ public:
             lseek(ends_[0], 0, SEEK_SET);
             return;
         }
-        EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0) << std::strerror(errno);
+        const bool in_packets = feed == Feed::packets || feed == Feed::packets_in_turn;
+        EXPECT_EQ(pipe2(ends_, O_CLOEXEC | (in_packets ? O_DIRECT : 0)), 0) << std::strerror(errno);
         if (feed == Feed::non_blocking_pipe)
             make_non_blocking(ends_[0]);
         make_non_blocking(ends_[1]);  // so that no write of the test's can hang
@@ -471,12 +556,12 @@ public:
 
 private:
     // Writes the pieces with a pause between them, long enough that the
-    // program meets each on its own.
+    // program meets each on its own, but where they are written at once.
     void write_pieces(const std::vector<std::string> &pieces)
     {
         const auto deadline = Clock::now() + run_time_limit;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0)
+            if (i > 0 && feed_ != Feed::packets)
                 std::this_thread::sleep_for(30ms);
             std::string_view text = pieces[i];
             while (!text.empty()) {
@@ -527,10 +612,11 @@ const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe,
 
 TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
 {
-    // Blanks that end two bytes short of two read buffers, so that the
-    // numbers after them straddle the end of a buffer; and more than a pipe
-    // holds, so that a pipe's writer waits for the program to read on.
-    const std::string blanks((2 << 16) - 2, ' ');
+    // Blanks that end two bytes short of one read buffer and of two, so
+    // that what follows them straddles the end of a buffer; and more than a
+    // pipe holds, so that a pipe's writer waits for the program to read on.
+    const std::string blanks((1 << 16) - 2, ' ');
+    const std::string more_blanks((2 << 16) - 2, ' ');
     const std::string flood(1 << 20, 'x');
     struct Case {
         const char *name;
@@ -547,7 +633,9 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
          all_different},
         {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
         {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
-        {"more than a buffer comes first", {blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n", two_equal},
+        {"more than a buffer comes first", {more_blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n",
+         two_equal},
+        {"a number across the end of a buffer", {blanks + "12345 12345 9\n7"}, "\n7", two_equal},
         // runs that stop only at the end: no input is kept open for them
         {"the input ends inside the third number", {"1 2 34"}, "", all_different},
         {"empty", {}, "", all_equal},
@@ -592,12 +680,14 @@ TEST(SharedInput, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
 }
 
 // Output to `file`, which may grow to `size` bytes and no further: a write
-// beyond is cut at the limit, and the next one fails with EFBIG.
-Redirect output_to_a_file_limited_to(int file, rlim_t size)
+// beyond is cut at the limit, and the next one fails with EFBIG. Unless
+// SIGXFSZ is left ignored, that signal ends the program there.
+Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled = false)
 {
-    return [file, size] {
+    return [file, size, signalled] {
         dup2(file, STDOUT_FILENO);
-        signal(SIGXFSZ, SIG_IGN);
+        if (!signalled)
+            signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{size, size};
         setrlimit(RLIMIT_FSIZE, &limit);
     };
@@ -613,34 +703,176 @@ std::string contents_of(int file)
     return text;
 }
 
-TEST(SharedInput, IsLeftWhereTheReadsStoppedOnAnErrorExit)
+TEST(SharedInput, IsLeftWhereTheReadsStoppedOnAnErrorExitAtAFileSizeLimit)
 {
-    for (const Feed feed : {Feed::file, Feed::pipe}) {
-        SCOPED_TRACE(name_of(feed));
-        SharedInput input(feed, {"1 2 3\n"});
-        // The second prompt fails, whatever the input.
-        const int output = memfd_create("output", MFD_CLOEXEC);
-        const Outcome outcome = run_on(input, output_to_a_file_limited_to(output, 7));
-        EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(contents_of(output), "Int A: ");
-        EXPECT_EQ(input.rest(), " 2 3\n");
-        close(output);
-    }
+    struct Case {
+        const char *name;
+        bool signalled;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGXFSZ ignored", false, "equality-check: write error: File too large\n", 1},
+        {"SIGXFSZ ends the run", true, "", 128 + SIGXFSZ},
+    };
+    for (const Feed feed : {Feed::file, Feed::pipe})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name_of(feed)) + ", " + c.name);
+            SharedInput input(feed, {"1 2 3\n"});
+            // The second prompt fails, whatever the input.
+            const int output = memfd_create("output", MFD_CLOEXEC);
+            const Outcome outcome =
+                run_on(input, output_to_a_file_limited_to(output, 7, c.signalled));
+            EXPECT_EQ(outcome.err, c.err);
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(contents_of(output), "Int A: ");
+            EXPECT_EQ(input.rest(), " 2 3\n");
+            close(output);
+        }
 }
 
-// Leaves the program, beside its standard streams, one descriptor: enough
-// for the loader to open the C library, too few for a pipe of its own.
-void limit_descriptors()
+// Bytes waiting in the pipe whose read end is `fd`.
+int bytes_in_pipe(int fd)
 {
-    close_range(3, ~0U, 0);
-    const rlimit limit{4, 4};
-    setrlimit(RLIMIT_NOFILE, &limit);
+    int bytes = 0;
+    ioctl(fd, FIONREAD, &bytes);
+    return bytes;
+}
+
+TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
+{
+    // Standard output is a pipe of one page with room for `written` only,
+    // so the program waits at the write after it; then its reader goes.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    struct Case {
+        std::string written;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"Int A: ", " 2 3\n4 4 5\n"},
+        {"Int A: Int B: ", " 3\n4 4 5\n"},
+        {prompts, "\n4 4 5\n"},
+    };
+    struct Ending {
+        const char *name;
+        bool ignored;
+        std::string err;
+        int status;
+    };
+    const Ending endings[] = {
+        {"SIGPIPE ends the run", false, "", 128 + SIGPIPE},
+        {"SIGPIPE ignored", true, "equality-check: write error: Broken pipe\n", 1},
+    };
+    for (const Feed feed : {Feed::file, Feed::pipe})
+        for (const Ending &ending : endings)
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(name_of(feed)) + ", " + ending.name + ", after " +
+                             c.written);
+                SharedInput input(feed, {"1 2 3\n4 4 5\n"});
+                int output[2];
+                ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+                ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
+                const std::string filler(page - c.written.size(), 'x');
+                ASSERT_EQ(write(output[1], filler.data(), filler.size()),
+                          static_cast<ssize_t>(filler.size()));
+                Child child(Child::Streams::pipes, [&] {
+                    input.as_standard_input()();
+                    dup2(output[1], STDOUT_FILENO);
+                    if (ending.ignored)
+                        signal(SIGPIPE, SIG_IGN);
+                });
+                close(output[1]);
+                const auto deadline = Clock::now() + run_time_limit;
+                while (bytes_in_pipe(output[0]) < static_cast<int>(page) && Clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                close(output[0]);
+                child.close_input();
+                const Outcome outcome = child.finish();
+                EXPECT_EQ(outcome.err, ending.err);
+                EXPECT_EQ(outcome.status, ending.status);
+                EXPECT_EQ(input.rest(), c.rest);
+            }
+}
+
+TEST(SharedInput, AKilledRunWaitingForANumberLeavesThePipeJustPastWhatTheReadsUsed)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], "4 7", 3), 3);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+    EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+    EXPECT_TRUE(child.waits());  // the 7 may go on
+    child.kill_now();
+    ASSERT_EQ(write(ends[1], "8 9\n", 4), 4);
+    close(ends[1]);
+    char rest[16];
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(
+                                    read(ends[0], rest, sizeof rest), 0))),
+              "8 9\n");
+    close(ends[0]);
+}
+
+TEST(SharedInput, APipeInPacketModeIsAnswered)
+{
+    // A piece is a packet. The program may take the rest of the packet its
+    // reads stopped in, but nothing after it.
+    const std::string blanks(4096, ' ');
+    const std::string nines(4096, '9');
+    auto times = [](std::size_t count, const std::string &packet) {
+        return std::vector<std::string>(count, packet);
+    };
+    auto then = [](std::vector<std::string> packets, const std::string &last) {
+        packets.push_back(last);
+        return packets;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> packets;
+        std::string rest;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", all_different},
+        {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", all_different},
+        {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", two_equal},
+        {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", all_different},
+        {"digits past a buffer", then(times(20, nines), " 2147483647 5\n7"), "\n7", two_equal},
+    };
+    for (const Feed feed : {Feed::packets, Feed::packets_in_turn})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name_of(feed)) + ": " + c.name);
+            SharedInput input(feed, c.packets);
+            expect_answer(c.verdict, run_on(input));
+            const std::string rest = input.rest();
+            EXPECT_TRUE(rest.size() <= c.rest.size() &&
+                        c.rest.compare(c.rest.size() - rest.size(), rest.size(), rest) == 0)
+                << "left: " << testing::PrintToString(rest);
+        }
+}
+
+// Leaves the program, beside its standard streams, `spare` descriptors.
+// One is enough for the loader to open the C library, too few for a pipe.
+Redirect limit_descriptors(rlim_t spare)
+{
+    return [spare] {
+        close_range(3, ~0U, 0);
+        const rlimit limit{3 + spare, 3 + spare};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
 }
 
 TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)
 {
-    expect_answer(two_equal, run({"4 7", " 4\n9 9 9\n"}, limit_descriptors));
+    expect_answer(two_equal, run({"4 7", " 4\n9 9 9\n"}, limit_descriptors(1)));
+}
+
+TEST(SharedInput, WithRoomForOnePrivatePipeIsLeftJustPastWhatTheReadsUsed)
+{
+    // Input of several buffers needs the private pipe again and again.
+    SharedInput input(Feed::pipe, {std::string(3 << 16, ' ') + "1 2 3\n4 4 5\n"});
+    expect_answer(all_different, run_on(input, limit_descriptors(2)));
+    EXPECT_EQ(input.rest(), "\n4 4 5\n");
 }
 
 // Gives the program `path`, opened with `flags`, as the standard stream `fd`.
@@ -754,9 +986,53 @@ TEST(Streams, ASocketOnStandardInputIsReadAsItComes)
     close(ends[0]);
     EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
     EXPECT_TRUE(child.waits());  // the 7 may go on
+    expect_descriptors(child.pid(), false);
     ASSERT_EQ(write(ends[1], " 4\n", 3), 3);
     close(ends[1]);
     expect_answer(two_equal, child.finish());
+}
+
+TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
+{
+    // Looking ahead at a pipe, the program holds a private pipe as well;
+    // reading a pipe as it comes, or a terminal, it holds none.
+    {
+        SCOPED_TRACE("a pipe");
+        Child child;
+        child.send("4 7");
+        EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+        EXPECT_TRUE(child.waits());  // the 7 may go on
+        expect_descriptors(child.pid(), true);
+        child.send(" 4\n");
+        child.close_input();
+        expect_answer(two_equal, child.finish());
+    }
+    {
+        SCOPED_TRACE("a pipe in packet mode, read as it comes");
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0);
+        ASSERT_EQ(write(ends[1], "4", 1), 1);
+        ASSERT_EQ(write(ends[1], " 7", 2), 2);
+        Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+        close(ends[0]);
+        EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+        EXPECT_TRUE(child.waits());
+        expect_descriptors(child.pid(), false);
+        ASSERT_EQ(write(ends[1], " 4\n", 3), 3);
+        close(ends[1]);
+        expect_answer(two_equal, child.finish());
+    }
+    {
+        SCOPED_TRACE("a terminal");
+        Child terminal(Child::Streams::terminal);
+        EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+        EXPECT_TRUE(terminal.waits());
+        expect_descriptors(terminal.pid(), false);
+        terminal.send("4 7 4\n");
+        EXPECT_EQ(terminal.read_until(two_equal + "\r\n"),
+                  "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
+        EXPECT_EQ(terminal.finish().status, 0);
+    }
 }
 
 TEST(Streams, AWriteCutShortAtAFileSizeLimitIsAnError)
@@ -828,10 +1104,12 @@ Command strace_running_program(const std::string &log, const std::vector<std::st
 }
 
 // A run of the program under strace with `options`, on `input` through
-// `feed`: what the program did, and strace's log of it, line by line.
+// `feed`: what the program did, strace's log of it, line by line, and what
+// it left of its input.
 struct Traced {
     Outcome outcome;
     std::vector<std::string> log;
+    std::string rest;
 };
 
 Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input)
@@ -841,7 +1119,8 @@ Traced run_traced(const std::vector<std::string> &options, Feed feed, const std:
     const int file = mkstemp(log.data());
     EXPECT_GE(file, 0) << std::strerror(errno);
     SharedInput shared(feed, {input});
-    Traced traced{run_on(shared, nullptr, strace_running_program(log, options)), {}};
+    Traced traced{run_on(shared, nullptr, strace_running_program(log, options)), {}, {}};
+    traced.rest = shared.rest();
     const std::string text = contents_of(file);
     close(file);
     unlink(log.c_str());
@@ -909,15 +1188,15 @@ std::string describe(Feed feed, const std::vector<Fault> &faults)
 
 // Runs the program on `input` through `feed`, with the faults made to
 // happen, and checks that strace made every one.
-Outcome run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
+Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
 {
-    const Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
+    Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
     EXPECT_EQ(std::count_if(traced.log.begin(), traced.log.end(),
                             [](const std::string &line) {
                                 return line.find(" (INJECTED)") != std::string::npos;
                             }),
               static_cast<std::ptrdiff_t>(faults.size()));
-    return traced.outcome;
+    return traced;
 }
 
 TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
@@ -926,66 +1205,90 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     const std::string answer = prompts + two_equal + "\n";
     const std::string read_failed = "equality-check: read error: ";
     const std::string write_failed = "equality-check: write error: ";
+    // What the run leaves of the input: just past what the reads used, all
+    // of it where the input was read as it comes, or none of it.
+    const std::string exact = "\n";
+    const std::string all_taken;
+    const std::string untouched = input;
     struct Case {
         Feed feed;
         std::vector<Fault> faults;
         std::string out;
         std::string err;
         int status;
+        std::string rest;
     };
     const Case cases[] = {
         // interrupted or would-block: tried again, or waited on, and answered
-        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, answer, "", 0},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, answer, "", 0},
-        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, answer, "", 0},
-        {Feed::pipe, {{"read(P,", 1, "error=EAGAIN"}}, answer, "", 0},
-        {Feed::pipe, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0},
-        {Feed::pipe, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0},
-        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0},
-        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0},
-        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, answer, "", 0},
-        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, answer, "", 0},
-        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, answer, "", 0},
-        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, answer, "", 0},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, answer, "", 0},
-        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, answer, "", 0},
-        // the look-ahead cannot be set up or refuses: read as it comes, and answered
-        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, answer, "", 0},
-        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, answer, "", 0},
-        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, answer, "", 0},
-        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, answer, "", 0},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, answer, "", 0},
-        // a file that cannot be set back is left where it is, and answered
-        {Feed::file, {{"lseek(0,", 1, "error=EIO"}}, answer, "", 0},
+        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, answer, "", 0, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
+        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, answer, "", 0, exact},
+        {Feed::pipe, {{"read(P,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
+        {Feed::pipe, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0, exact},
+        {Feed::pipe, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
+        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0, exact},
+        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
+        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, answer, "", 0, exact},
+        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, answer, "", 0, exact},
+        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, answer, "", 0, exact},
+        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, answer, "", 0, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, answer, "",
+         0, exact},
+        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, answer,
+         "", 0, exact},
+        // the look-ahead cannot be set up or tee cannot copy: read as it
+        // comes, and answered
+        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, answer, "", 0, all_taken},
+        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, answer, "", 0, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, answer, "", 0, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, answer, "", 0, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, answer, "", 0, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, answer, "",
+         0, all_taken},
+        // a file whose offset cannot be told is read as it comes; one that
+        // cannot be set back is left where it is; and both are answered
+        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, answer, "", 0, all_taken},
+        {Feed::file, {{"lseek(0, -1,", 1, "error=EIO"}}, answer, "", 0, all_taken},
         // errors of the input: no answer
-        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1},
-        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1},
-        {Feed::pipe, {{"read(0,", 1, "error=EIO"}}, prompts, read_failed + "Input/output error\n", 1},
-        {Feed::file, {{"read(0,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1},
+        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1,
+         untouched},
+        {Feed::pipe, {{"read(0,", 1, "error=EIO"}}, prompts, read_failed + "Input/output error\n", 1,
+         untouched},
+        {Feed::file, {{"read(0,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1,
+         untouched},
         {Feed::file, {{"read(0,", 1, "error=EBADF"}}, "Int A: ", read_failed + "Bad file descriptor\n",
-         1},
+         1, untouched},
         {Feed::file, {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, "Int A: ",
-         read_failed + "Cannot allocate memory\n", 1},
-        // errors of the output: what came before, then no more
-        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, "", write_failed + "Input/output error\n", 1},
+         read_failed + "Cannot allocate memory\n", 1, untouched},
+        // errors of the output: what came before, then no more, and the
+        // input left just past what the reads used
+        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, "", write_failed + "Input/output error\n", 1,
+         untouched},
         {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, "Int A: ",
-         write_failed + "No space left on device\n", 1},
+         write_failed + "No space left on device\n", 1, " 7 4\n"},
+        {Feed::pipe, {{"writev(1,", 2, "error=ENOSPC"}}, "Int A: ",
+         write_failed + "No space left on device\n", 1, " 7 4\n"},
         {Feed::file, {{"writev(1,", 3, "error=EBADF"}}, "Int A: Int B: ",
-         write_failed + "Bad file descriptor\n", 1},
-        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, prompts, write_failed + "Broken pipe\n", 1},
+         write_failed + "Bad file descriptor\n", 1, " 4\n"},
+        {Feed::pipe, {{"writev(1,", 3, "error=EBADF"}}, "Int A: Int B: ",
+         write_failed + "Bad file descriptor\n", 1, " 4\n"},
+        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, prompts, write_failed + "Broken pipe\n", 1,
+         exact},
         {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}}, "",
-         write_failed + "Cannot allocate memory\n", 1},
-        {Feed::file, {{"close(1)", 1, "error=EIO"}}, answer, write_failed + "Input/output error\n", 1},
+         write_failed + "Cannot allocate memory\n", 1, untouched},
+        {Feed::file, {{"close(1)", 1, "error=EIO"}}, answer, write_failed + "Input/output error\n", 1,
+         exact},
         // and the error line itself, interrupted, still leaves whole
         {Feed::file, {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}}, "Int A: ",
-         read_failed + "Input/output error\n", 1},
+         read_failed + "Input/output error\n", 1, untouched},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(c.feed, c.faults));
-        const Outcome outcome = run_with_faults(c.faults, c.feed, input);
-        EXPECT_EQ(outcome.out, c.out);
-        EXPECT_EQ(outcome.err, c.err);
-        EXPECT_EQ(outcome.status, c.status);
+        const Traced traced = run_with_faults(c.faults, c.feed, input);
+        EXPECT_EQ(traced.outcome.out, c.out);
+        EXPECT_EQ(traced.outcome.err, c.err);
+        EXPECT_EQ(traced.outcome.status, c.status);
+        EXPECT_EQ(traced.rest, c.rest);
     }
 }
 
@@ -1004,7 +1307,7 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(Feed::file, {c.fault}));
-        const Outcome outcome = run_with_faults({c.fault}, Feed::file, "4 7 4\n");
+        const Outcome outcome = run_with_faults({c.fault}, Feed::file, "4 7 4\n").outcome;
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.status, 0);
@@ -1033,18 +1336,16 @@ TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
 {
-    const Traced traced = run_traced({"-e", "trace=write,writev,close"}, Feed::pipe, "4 7 4\n");
+    const Traced traced = run_traced({"-e", "trace=write,writev"}, Feed::pipe, "4 7 4\n");
     expect_answer(two_equal, traced.outcome);
-    std::vector<std::string> writes;  // up to the close of standard output
-    for (const std::string &line : traced.log) {
-        if (line.rfind("close(1)", 0) == 0)
-            break;
-        if (line.rfind("write(1,", 0) == 0 || line.rfind("writev(1,", 0) == 0)
-            writes.push_back(line);
-    }
-    ASSERT_EQ(writes.size(), 4u) << "three prompts and the answer, each in one call";
-    EXPECT_NE(writes.back().find("\"Two values are equal.\""), std::string::npos) << writes.back();
-    EXPECT_EQ(writes.back().substr(writes.back().rfind(" = ")), " = 22");
+    // strace shows each call's text, escaped, and what it returned.
+    std::vector<std::string> calls;
+    for (const std::string &line : traced.log)
+        if (line.find(two_equal) != std::string::npos)
+            calls.push_back(line);
+    ASSERT_EQ(calls.size(), 1u) << "the answer in one call";
+    EXPECT_NE(calls[0].find("\\n\""), std::string::npos) << "and its newline with it: " << calls[0];
+    EXPECT_EQ(calls[0].substr(calls[0].rfind(" = ")), " = 22") << "all of it: " << calls[0];
 }
 
 void make_input_non_blocking()
@@ -1094,14 +1395,11 @@ TEST(NonBlockingInput, IsWaitedOnAsleepAndLeftNonBlocking)
     make_non_blocking(ends[0]);
     Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
     EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
-    constexpr auto waited = 1500ms;
-    std::this_thread::sleep_for(waited);
+    EXPECT_TRUE(child.waits());
+    EXPECT_TRUE(sleeps_throughout(child.pid()));
     EXPECT_EQ(write(ends[1], "4 7 4", 5), 5);
     close(ends[1]);
-    const Outcome outcome = child.finish();
-    expect_answer(two_equal, outcome);
-    // A wait that polled without sleeping would spend nearly all of it on the CPU.
-    EXPECT_LT(outcome.cpu_time, waited / 3);
+    expect_answer(two_equal, child.finish());
     EXPECT_NE(fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0);
     close(ends[0]);
 }
@@ -1140,11 +1438,9 @@ TEST(NonBlockingOutput, FullPipeIsWaitedOn)
         Child child(Child::Streams::pipes, c.redirect);
         child.send("4 7 4");
         child.close_input();
-        constexpr auto waited = 1500ms;
-        std::this_thread::sleep_for(waited);  // the program meets the full pipe, and waits
+        std::this_thread::sleep_for(quiet_time);  // the program meets the full pipe
+        EXPECT_TRUE(sleeps_throughout(child.pid()));
         const Outcome outcome = child.finish();
-        // A wait that tried again without sleeping would spend nearly all of it on the CPU.
-        EXPECT_LT(outcome.cpu_time, waited / 3);
         const std::string &written = outcome.*c.stream;
         ASSERT_GE(written.size(), c.text.size());
         const std::size_t filler = written.size() - c.text.size();
