@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs equality-check on a table of dialogues and checks every answer, byte
-# for byte: the verdicts, the ends of the 32-bit range, and a file and a pipe
-# that several runs share, one far past 4 GiB. It needs nothing but a POSIX
+# for byte, newline included, and every exit status: the verdicts, the ends
+# of the 32-bit range, and a file and a pipe that several runs share, one far
+# past 4 GiB. It needs nothing but a POSIX
 # shell and coreutils, so that it can test an installed program, or one
 # built for another machine and run under an emulator.
 # Usage: dialogues.sh COMMAND...   for instance: dialogues.sh /usr/bin/equality-check
@@ -16,6 +17,17 @@ all_different='All three values are different.'
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# Runs the command `$@`, writing what it writes, standard error included,
+# then its exit status: the command substitution that takes the text, which
+# drops the newlines at its end, then drops none of the program's.
+with_status() {
+    if "$@" 2>&1; then
+        echo "status 0"
+    else
+        echo "status $?"
+    fi
+}
 
 # Checks that `$1` is `$2`, naming the case `$3`.
 expect() {
@@ -34,8 +46,9 @@ while IFS='|' read -r input verdict; do
     two_equal) verdict=$two_equal ;;
     all_different) verdict=$all_different ;;
     esac
-    answer=$(printf '%b' "$input" | "$@" 2>&1) || true
-    expect "$answer" "$prompts$verdict" "input '$input'"
+    answer=$(printf '%b' "$input" | with_status "$@")
+    expect "$answer" "$prompts$verdict
+status 0" "input '$input'"
 done <<'TABLE'
 5 5 5|all_equal
 1\n1\n2\n|two_equal
@@ -61,16 +74,23 @@ TABLE
 triples='1 2 3\n4 4 5\nrest'
 printf '%b' "$triples" >"$scratch/triples"
 expected="$prompts$all_different
+status 0
 $prompts$two_equal
+status 0
 
 rest"
-expect "$({ "$@"; "$@"; cat; } <"$scratch/triples")" "$expected" "two runs sharing a file"
-expect "$(printf '%b' "$triples" | { "$@"; "$@"; cat; })" "$expected" "two runs sharing a pipe"
+two_runs_then_cat() {
+    with_status "$@"
+    with_status "$@"
+    cat
+}
+expect "$(two_runs_then_cat "$@" <"$scratch/triples")" "$expected" "two runs sharing a file"
+expect "$(printf '%b' "$triples" | two_runs_then_cat "$@")" "$expected" "two runs sharing a pipe"
 
 # The same file, its triples far past 4 GiB, where a 32-bit offset falls short.
 if dd if=/dev/null of="$scratch/far" bs=1 seek=5368709120 2>/dev/null &&
     cat "$scratch/triples" >>"$scratch/far"; then
-    expect "$({ dd bs=1073741824 skip=5 count=0 2>/dev/null; "$@"; "$@"; cat; } <"$scratch/far")" \
+    expect "$({ dd bs=1073741824 skip=5 count=0 2>/dev/null; two_runs_then_cat "$@"; } <"$scratch/far")" \
         "$expected" "two runs sharing a file past 4 GiB"
 else
     echo "skipped: two runs sharing a file past 4 GiB: this file system holds no such file"
