@@ -148,7 +148,7 @@ struct {
     bool ended = false;          // once met, the end is never asked for again,
                                  // so that Ctrl-D at any prompt ends the dialogue
     Reading reading = Reading::as_it_comes;
-    int copies[2] = {-1, -1};    // the private pipe, while looking ahead
+    int copies[2] = {-1, -1};  // the private pipe, while the reading looks ahead
 } input;
 
 constexpr std::size_t buffer_size = sizeof input.buffer - 1;
@@ -205,7 +205,6 @@ void settle_input()
     else if (input.reading == Reading::seekable && unused > 0)
         static_cast<void>(lseek(STDIN_FILENO, -unused, SEEK_CUR));
     input.next = input.end = 0;
-    input.buffer[0] = '\0';
 }
 
 // Closes the private pipe, for a pipe read as it comes from now on.
@@ -213,7 +212,6 @@ void stop_looking_ahead()
 {
     close(input.copies[0]);
     close(input.copies[1]);
-    input.copies[0] = input.copies[1] = -1;
     input.reading = Reading::as_it_comes;
 }
 

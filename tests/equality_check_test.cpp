@@ -410,8 +410,10 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
         {"-2147483648 -2147483647 2147483646", all_different},
         // out of range: saturates to the nearer end, never wraps
         {"4294967296 0 1", all_different},
+        {"2147483648 2147483646 0", all_different},
         {"2147483648 2147483647 0", two_equal},
         {"-2147483649 -2147483648 0", two_equal},
+        {"-2147483649 -2147483647 0", all_different},
         {"99999999999999999999999999 2147483647 2147483647", all_equal},
         {"-99999999999999999999999999 -2147483648 -2147483648", all_equal},
         // every kind of white space between distinct values, and every layout
@@ -741,34 +743,48 @@ int bytes_in_pipe(int fd)
 
 TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
 {
-    // Standard output is a pipe of one page with room for `written` only,
-    // so the program waits at the write after it; then its reader goes.
+    // A first run answers the first triple. The second starts past it, far
+    // enough into the input that setting a file back too far would show.
+    // Its standard output is a pipe of one page with room for `written`
+    // only, so it waits at the write after that; then the pipe's reader goes.
+    const std::string input = std::string(64, ' ') + "1 2 3\n4 4 5\n";
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     struct Case {
         std::string written;
         std::string rest;
     };
     const Case cases[] = {
-        {"Int A: ", " 2 3\n4 4 5\n"},
-        {"Int A: Int B: ", " 3\n4 4 5\n"},
-        {prompts, "\n4 4 5\n"},
+        {"Int A: ", " 4 5\n"},
+        {"Int A: Int B: ", " 5\n"},
+        {prompts, "\n"},
     };
+    // How the parent leaves SIGPIPE to the program, and how the run ends.
     struct Ending {
         const char *name;
-        bool ignored;
+        void (*set_up)();
         std::string err;
         int status;
     };
+    const std::string broken_pipe = "equality-check: write error: Broken pipe\n";
     const Ending endings[] = {
-        {"SIGPIPE ends the run", false, "", 128 + SIGPIPE},
-        {"SIGPIPE ignored", true, "equality-check: write error: Broken pipe\n", 1},
+        {"SIGPIPE ends the run", [] {}, "", 128 + SIGPIPE},
+        {"SIGPIPE ignored", [] { static_cast<void>(signal(SIGPIPE, SIG_IGN)); }, broken_pipe, 1},
+        {"SIGPIPE blocked",
+         [] {
+             sigset_t blocked;
+             sigemptyset(&blocked);
+             sigaddset(&blocked, SIGPIPE);
+             sigprocmask(SIG_BLOCK, &blocked, nullptr);
+         },
+         broken_pipe, 1},
     };
     for (const Feed feed : {Feed::file, Feed::pipe})
         for (const Ending &ending : endings)
             for (const Case &c : cases) {
                 SCOPED_TRACE(std::string(name_of(feed)) + ", " + ending.name + ", after " +
                              c.written);
-                SharedInput input(feed, {"1 2 3\n4 4 5\n"});
+                SharedInput shared(feed, {input});
+                expect_answer(all_different, run_on(shared));
                 int output[2];
                 ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
                 ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
@@ -776,10 +792,9 @@ TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
                 ASSERT_EQ(write(output[1], filler.data(), filler.size()),
                           static_cast<ssize_t>(filler.size()));
                 Child child(Child::Streams::pipes, [&] {
-                    input.as_standard_input()();
+                    shared.as_standard_input()();
                     dup2(output[1], STDOUT_FILENO);
-                    if (ending.ignored)
-                        signal(SIGPIPE, SIG_IGN);
+                    ending.set_up();
                 });
                 close(output[1]);
                 const auto deadline = Clock::now() + run_time_limit;
@@ -790,7 +805,7 @@ TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
                 const Outcome outcome = child.finish();
                 EXPECT_EQ(outcome.err, ending.err);
                 EXPECT_EQ(outcome.status, ending.status);
-                EXPECT_EQ(input.rest(), c.rest);
+                EXPECT_EQ(shared.rest(), c.rest);
             }
 }
 
@@ -1301,6 +1316,7 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
         std::string out;
     };
     const Case cases[] = {
+        {{"writev(1,", 2, "retval=0"}, prompts + two_equal + "\n"},
         {{"writev(1,", 2, "retval=3"}, "Int A:  B: Int C: " + two_equal + "\n"},
         {{"writev(1,", 4, "retval=5"}, prompts + "alues are equal.\n"},
         {{"writev(1,", 4, "retval=21"}, prompts + "\n"},
