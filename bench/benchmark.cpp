@@ -77,7 +77,7 @@ struct Measure {
 
 [[noreturn]] void fail(const std::string &what)
 {
-    std::fprintf(stderr, "equality-check-benchmark: %s\n", what.c_str());
+    static_cast<void>(std::fprintf(stderr, "equality-check-benchmark: %s\n", what.c_str()));
     std::exit(1);
 }
 
@@ -128,6 +128,7 @@ double seconds_of(timeval time)
 Measure run(const std::vector<std::string> &argv, const Input &input, char **environment)
 {
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
@@ -158,7 +159,7 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
         dup2(input.file >= 0 && !input.through_cat ? input.file : in[0], STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::signal(SIGPIPE, SIG_DFL);
+        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
         execvpe(args[0], args.data(), environment);
         _exit(127);
     }
@@ -200,15 +201,33 @@ Measure run_checked(const Program &program, const std::vector<std::string> &argv
     return measure;
 }
 
+double mebibytes(long kib)
+{
+    return static_cast<double>(kib) / 1024.0;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
+// True when valgrind runs here. Its output is not wanted, only its status.
 bool have_valgrind()
 {
-    static const bool found = std::system("valgrind --version >/dev/null 2>&1") == 0;
+    static const bool found = [] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("valgrind", "valgrind", "--version", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
     return found;
 }
 
@@ -223,7 +242,7 @@ double instruction_count(const Program &program, const Input &input, char **envi
     const std::size_t at = report.find(marker);
     if (at == std::string::npos)
         fail("no instruction count in valgrind's report: " + report);
-    return std::atof(report.c_str() + at + marker.size());
+    return std::strtod(report.c_str() + at + marker.size(), nullptr);
 }
 
 void report_ordinary_run(const char *environment_name, char **environment, int runs)
@@ -259,7 +278,7 @@ void report_ordinary_run(const char *environment_name, char **environment, int r
         else
             std::printf("%14s %7s ", "-", "-");
         std::printf("%9.0f us %7.2f %6.1f MiB\n", wall * 1e6, wall / bare_seconds,
-                    peak_kib[p] / 1024.0);
+                    mebibytes(peak_kib[p]));
     }
     if (!counted)
         std::printf("(valgrind is not installed: no instruction counts)\n");
@@ -337,7 +356,7 @@ void report_floods(std::size_t mib, int runs)
                 std::printf("%6.2f %6.2f %6.2f ", per_byte[0], per_byte[1], per_byte[2]);
             else
                 std::printf("%6s %6s %6s ", "-", "-", "-");
-            std::printf("%6.1f %6.1f\n", peak_kib[0] / 1024.0, peak_kib[1] / 1024.0);
+            std::printf("%6.1f %6.1f\n", mebibytes(peak_kib[0]), mebibytes(peak_kib[1]));
         }
         close(input.file);
     }
@@ -351,7 +370,7 @@ void report_floods(std::size_t mib, int runs)
 
 int main(int argc, char **argv)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
     const int runs = quick ? 20 : 500;
     report_ordinary_run("the usual environment", environ, runs);

@@ -7,15 +7,15 @@ namespace {
 int read_int()
 {
     int value = 0;
-    if (std::scanf("%d", &value) != 1)
+    if (std::scanf("%d", &value) != 1)  // NOLINT(cert-err34-c): scanf is the yardstick
         return 0;
     return value;
 }
 
 int ask(const char *prompt)
 {
-    std::fputs(prompt, stdout);
-    std::fflush(stdout);
+    static_cast<void>(std::fputs(prompt, stdout));
+    static_cast<void>(std::fflush(stdout));
     return read_int();
 }
 

@@ -160,7 +160,8 @@ public:
                    const Command &command = program)
         : deadline_(Clock::now() + run_time_limit)
     {
-        signal(SIGPIPE, SIG_IGN);  // a program that stops reading must not kill the test
+        // A program that stops reading must not kill the test.
+        static_cast<void>(signal(SIGPIPE, SIG_IGN));
         if (streams == Streams::pipes)
             start_on_pipes(redirect, command);
         else
@@ -266,7 +267,7 @@ private:
         // Should the test itself be killed, at ctest's timeout say, the
         // program goes with it rather than run on.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        signal(SIGPIPE, SIG_DFL);  // the program must meet the default
+        static_cast<void>(signal(SIGPIPE, SIG_DFL));  // the program must meet the default
         if (redirect != nullptr)
             redirect();
         // Nothing the test itself inherited goes on to the program.
@@ -689,7 +690,7 @@ Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled = fal
     return [file, size, signalled] {
         dup2(file, STDOUT_FILENO);
         if (!signalled)
-            signal(SIGXFSZ, SIG_IGN);
+            static_cast<void>(signal(SIGXFSZ, SIG_IGN));
         const rlimit limit{size, size};
         setrlimit(RLIMIT_FSIZE, &limit);
     };
@@ -949,15 +950,15 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
          "Int A: ", "equality-check: read error: Bad file descriptor\n", 1},
         {"input open for writing only", [] { reopen(STDIN_FILENO, "/dev/null", O_WRONLY); }, "",
          "Int A: ", "equality-check: read error: Bad file descriptor\n", 1},
-        {"output a full device", [] { reopen(STDOUT_FILENO, "/dev/full", O_WRONLY); }, "",
-         "", "equality-check: write error: No space left on device\n", 1},
-        {"output closed", [] { close(STDOUT_FILENO); }, "",
-         "", "equality-check: write error: Bad file descriptor\n", 1},
-        {"output a pipe nobody reads", [] { to_a_pipe_without_reader(STDOUT_FILENO); }, "",
-         "", "", 128 + SIGPIPE},
+        {"output a full device", [] { reopen(STDOUT_FILENO, "/dev/full", O_WRONLY); }, "", "",
+         "equality-check: write error: No space left on device\n", 1},
+        {"output closed", [] { close(STDOUT_FILENO); }, "", "",
+         "equality-check: write error: Bad file descriptor\n", 1},
+        {"output a pipe nobody reads", [] { to_a_pipe_without_reader(STDOUT_FILENO); }, "", "", "",
+         128 + SIGPIPE},
         {"output a pipe nobody reads, SIGPIPE ignored",
          [] {
-             signal(SIGPIPE, SIG_IGN);
+             static_cast<void>(signal(SIGPIPE, SIG_IGN));
              to_a_pipe_without_reader(STDOUT_FILENO);
          },
          "", "", "equality-check: write error: Broken pipe\n", 1},
@@ -1073,9 +1074,10 @@ protected:
     void SetUp() override
     {
         static const std::string why_not = [] {
-            if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0)
+            const Outcome traced = run({}, nullptr, {"strace", "-o", "/dev/null", "true"});
+            if (traced.status == 0)
                 return "";
-            if (std::system("command -v strace >/dev/null 2>&1") != 0)
+            if (traced.status == 127)  // the child found no strace to run
                 return "strace is not installed";
             return "strace cannot trace here: ptrace is not permitted";
         }();
@@ -1154,11 +1156,13 @@ int position_in_log(const Fault &fault, const std::vector<std::string> &lines)
     std::string call = fault.call;
     int position = 0;
     int found = 0;
+    constexpr std::string_view made_pipe = "pipe2([";
     for (const std::string &line : lines) {
-        int read_end = 0;
-        if (std::sscanf(line.c_str(), "pipe2([%d,", &read_end) == 1 &&
-            call.find("(P,") != std::string::npos)
-            call.replace(call.find("(P,"), 3, "(" + std::to_string(read_end) + ",");
+        if (line.rfind(made_pipe, 0) == 0 && call.find("(P,") != std::string::npos) {
+            const std::size_t read_end = made_pipe.size();
+            call.replace(call.find("(P,"), 3,
+                         "(" + line.substr(read_end, line.find(',') - read_end) + ",");
+        }
         if (line.rfind(name + "(", 0) != 0)
             continue;
         ++position;
@@ -1217,93 +1221,100 @@ Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::s
 TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
 {
     const std::string input = "4 7 4\n";
-    const std::string answer = prompts + two_equal + "\n";
-    const std::string read_failed = "equality-check: read error: ";
-    const std::string write_failed = "equality-check: write error: ";
-    // What the run leaves of the input: just past what the reads used, all
-    // of it where the input was read as it comes, or none of it.
-    const std::string exact = "\n";
-    const std::string all_taken;
-    const std::string untouched = input;
-    struct Case {
-        Feed feed;
-        std::vector<Fault> faults;
+    // What a run gives: its output, its error line, its status, and what it
+    // leaves of its input.
+    struct Expected {
         std::string out;
         std::string err;
         int status;
         std::string rest;
     };
+    // The answer, the input left just past what the reads used or, read as
+    // it comes, taken whole.
+    const Expected exact{prompts + two_equal + "\n", "", 0, "\n"};
+    const Expected all_taken{prompts + two_equal + "\n", "", 0, ""};
+    // An error after `out`, with the input left as `rest`.
+    auto read_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return Expected{out, "equality-check: read error: " + std::string(reason) + "\n", 1, rest};
+    };
+    auto write_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return Expected{out, "equality-check: write error: " + std::string(reason) + "\n", 1, rest};
+    };
+    const char *const eio = "Input/output error";
+    const char *const enomem = "Cannot allocate memory";
+    const char *const enospc = "No space left on device";
+    const char *const ebadf = "Bad file descriptor";
+    struct Case {
+        Feed feed;
+        std::vector<Fault> faults;
+        Expected expected;
+    };
     const Case cases[] = {
         // interrupted or would-block: tried again, or waited on, and answered
-        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, answer, "", 0, exact},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
-        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, answer, "", 0, exact},
-        {Feed::pipe, {{"read(P,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
-        {Feed::pipe, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0, exact},
-        {Feed::pipe, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
-        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, answer, "", 0, exact},
-        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, answer, "", 0, exact},
-        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, answer, "", 0, exact},
-        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, answer, "", 0, exact},
-        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, answer, "", 0, exact},
-        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, answer, "", 0, exact},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, answer, "",
-         0, exact},
-        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, answer,
-         "", 0, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"read(P,", 1, "error=EAGAIN"}}, exact},
+        {Feed::pipe, {{"read(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, exact},
+        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
         // the look-ahead cannot be set up or tee cannot copy: read as it
         // comes, and answered
-        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, answer, "", 0, all_taken},
-        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, answer, "", 0, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, answer, "", 0, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, answer, "", 0, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, answer, "", 0, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, answer, "",
-         0, all_taken},
+        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, all_taken},
+        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, all_taken},
+        {Feed::pipe,
+         {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+         all_taken},
         // a file whose offset cannot be told is read as it comes; one that
         // cannot be set back is left where it is; and both are answered
-        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, answer, "", 0, all_taken},
-        {Feed::file, {{"lseek(0, -1,", 1, "error=EIO"}}, answer, "", 0, all_taken},
-        // errors of the input: no answer
-        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1,
-         untouched},
-        {Feed::pipe, {{"read(0,", 1, "error=EIO"}}, prompts, read_failed + "Input/output error\n", 1,
-         untouched},
-        {Feed::file, {{"read(0,", 1, "error=EIO"}}, "Int A: ", read_failed + "Input/output error\n", 1,
-         untouched},
-        {Feed::file, {{"read(0,", 1, "error=EBADF"}}, "Int A: ", read_failed + "Bad file descriptor\n",
-         1, untouched},
-        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}}, "Int A: ",
-         read_failed + "Cannot allocate memory\n", 1, untouched},
+        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, all_taken},
+        {Feed::file, {{"lseek(0, -1,", 1, "error=EIO"}}, all_taken},
+        // errors of the input: no answer, and the input left as it was
+        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe, {{"read(0,", 1, "error=EIO"}}, read_failed(prompts, eio, input)},
+        {Feed::file, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::file, {{"read(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
+        {Feed::file,
+         {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+         read_failed("Int A: ", enomem, input)},
         // errors of the output: what came before, then no more, and the
         // input left just past what the reads used
-        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, "", write_failed + "Input/output error\n", 1,
-         untouched},
-        {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, "Int A: ",
-         write_failed + "No space left on device\n", 1, " 7 4\n"},
-        {Feed::pipe, {{"writev(1,", 2, "error=ENOSPC"}}, "Int A: ",
-         write_failed + "No space left on device\n", 1, " 7 4\n"},
-        {Feed::file, {{"writev(1,", 3, "error=EBADF"}}, "Int A: Int B: ",
-         write_failed + "Bad file descriptor\n", 1, " 4\n"},
-        {Feed::pipe, {{"writev(1,", 3, "error=EBADF"}}, "Int A: Int B: ",
-         write_failed + "Bad file descriptor\n", 1, " 4\n"},
-        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, prompts, write_failed + "Broken pipe\n", 1,
-         exact},
-        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}}, "",
-         write_failed + "Cannot allocate memory\n", 1, untouched},
-        {Feed::file, {{"close(1)", 1, "error=EIO"}}, answer, write_failed + "Input/output error\n", 1,
-         exact},
+        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
+        {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::pipe, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::file,
+         {{"writev(1,", 3, "error=EBADF"}},
+         write_failed("Int A: Int B: ", ebadf, " 4\n")},
+        {Feed::pipe,
+         {{"writev(1,", 3, "error=EBADF"}},
+         write_failed("Int A: Int B: ", ebadf, " 4\n")},
+        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
+        {Feed::file,
+         {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
+         write_failed("", enomem, input)},
+        {Feed::file, {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
         // and the error line itself, interrupted, still leaves whole
-        {Feed::file, {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}}, "Int A: ",
-         read_failed + "Input/output error\n", 1, untouched},
+        {Feed::file,
+         {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}},
+         read_failed("Int A: ", eio, input)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(c.feed, c.faults));
         const Traced traced = run_with_faults(c.faults, c.feed, input);
-        EXPECT_EQ(traced.outcome.out, c.out);
-        EXPECT_EQ(traced.outcome.err, c.err);
-        EXPECT_EQ(traced.outcome.status, c.status);
-        EXPECT_EQ(traced.rest, c.rest);
+        EXPECT_EQ(traced.outcome.out, c.expected.out);
+        EXPECT_EQ(traced.outcome.err, c.expected.err);
+        EXPECT_EQ(traced.outcome.status, c.expected.status);
+        EXPECT_EQ(traced.rest, c.expected.rest);
     }
 }
 
@@ -1504,7 +1515,7 @@ TEST(Flood, LongRunsCostNoMemory)
 
 // A user at a terminal answers each prompt in turn, and each prompt shows
 // before the program waits for its answer.
-void expect_prompt_by_prompt_dialogue(Redirect redirect)
+void expect_prompt_by_prompt_dialogue(const Redirect &redirect)
 {
     Child terminal(Child::Streams::terminal, redirect);
     EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
