@@ -181,10 +181,9 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     measure.out = contents(out);
     measure.err = contents(err);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(argv.back() + (WIFEXITED(status) ? " exited with status " +
-                                                    std::to_string(WEXITSTATUS(status))
-                                              : " was killed by signal " +
-                                                    std::to_string(WTERMSIG(status))) +
+        fail(argv.back() +
+             (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                : " was killed by signal " + std::to_string(WTERMSIG(status))) +
              "; it wrote on standard error: " + measure.err);
     return measure;
 }
@@ -196,8 +195,8 @@ Measure run_checked(const Program &program, const std::vector<std::string> &argv
     Measure measure = run(argv, input, environment);
     const std::string expected = program.answers ? std::string(prompts) + std::string(answer) : "";
     if (measure.out != expected)
-        fail(std::string(program.name) + " answered \"" + measure.out + "\", not \"" +
-             expected + "\"");
+        fail(std::string(program.name) + " answered \"" + measure.out + "\", not \"" + expected +
+             "\"");
     return measure;
 }
 
@@ -262,13 +261,13 @@ void report_ordinary_run(const char *environment_name, char **environment, int r
     const bool counted = have_valgrind();
     double counts[std::size(programs)] = {};
     for (std::size_t p = 0; counted && p < std::size(programs); ++p)
-        counts[p] = instruction_count(*programs[p], {"", 0, ordinary_input}, environment,
-                                      ordinary_answer);
+        counts[p] =
+            instruction_count(*programs[p], {"", 0, ordinary_input}, environment, ordinary_answer);
 
     std::printf("One ordinary run (input 4 7 4) in %s; wall time is the median of %d runs each\n",
                 environment_name, runs);
-    std::printf("%-16s %14s %7s %12s %7s %10s\n", "program", "instructions", "ratio",
-                "wall time", "ratio", "peak RSS");
+    std::printf("%-16s %14s %7s %12s %7s %10s\n", "program", "instructions", "ratio", "wall time",
+                "ratio", "peak RSS");
     const double bare_seconds = median(seconds[0]);
     for (std::size_t p = 0; p < std::size(programs); ++p) {
         const double wall = median(seconds[p]);

@@ -97,7 +97,7 @@ char state_of(pid_t pid)
     const std::string_view stat(text, static_cast<std::size_t>(n));
     const std::size_t name_end = stat.rfind(')');
     return name_end != std::string_view::npos && name_end + 2 < stat.size() ? stat[name_end + 2]
-                                                                           : '?';
+                                                                            : '?';
 }
 
 // True when process `pid` is asleep every time it is looked at for half a
@@ -244,8 +244,8 @@ public:
         pid_ = -1;
         outcome.out = out_text_;
         outcome.err = err_text_;
-        outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                                : 128 + WTERMSIG(wait_status);
+        outcome.status =
+            WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
         outcome.peak_kib = usage.ru_maxrss;
         return outcome;
     }
@@ -283,8 +283,7 @@ private:
     void start_on_pipes(const Redirect &redirect, const Command &command)
     {
         int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-            pipe2(err, O_CLOEXEC) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
         pid_ = fork();
         if (pid_ == 0) {
@@ -603,15 +602,15 @@ private:
 Outcome run_on(const SharedInput &input, const Redirect &also = nullptr,
                const Command &command = program)
 {
-    return run({}, [&input, &also] {
+    const Redirect redirect = [&input, &also] {
         input.as_standard_input()();
         if (also != nullptr)
             also();
-    }, command);
+    };
+    return run({}, redirect, command);
 }
 
-const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe,
-                           Feed::pipe_kept_open};
+const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe, Feed::pipe_kept_open};
 
 TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
 {
@@ -632,12 +631,13 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
         {"one byte stays", {"1 2 3\n"}, "\n", all_different},
         {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
         {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
-        {"a number in pieces is one number", {"1 2 1", "2\n4 ", "5 6\n"}, "\n4 5 6\n",
+        {"a number in pieces is one number",
+         {"1 2 1", "2\n4 ", "5 6\n"},
+         "\n4 5 6\n",
          all_different},
         {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
         {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
-        {"more than a buffer comes first", {more_blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n",
-         two_equal},
+        {"more than a buffer comes first", {more_blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n", two_equal},
         {"a number across the end of a buffer", {blanks + "12345 12345 9\n7"}, "\n7", two_equal},
         // runs that stop only at the end: no input is kept open for them
         {"the input ends inside the third number", {"1 2 34"}, "", all_different},
@@ -822,8 +822,8 @@ TEST(SharedInput, AKilledRunWaitingForANumberLeavesThePipeJustPastWhatTheReadsUs
     ASSERT_EQ(write(ends[1], "8 9\n", 4), 4);
     close(ends[1]);
     char rest[16];
-    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(
-                                    read(ends[0], rest, sizeof rest), 0))),
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(
+                                    std::max<ssize_t>(read(ends[0], rest, sizeof rest), 0))),
               "8 9\n");
     close(ends[0]);
 }
@@ -977,8 +977,8 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
          },
          "", "Int A: ", "", 128 + SIGPIPE},
         // a device that is not a terminal, written without error
-        {"output /dev/null", [] { reopen(STDOUT_FILENO, "/dev/null", O_WRONLY); }, "1 2 3\n",
-         "", "", 0},
+        {"output /dev/null", [] { reopen(STDOUT_FILENO, "/dev/null", O_WRONLY); }, "1 2 3\n", "",
+         "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1188,9 +1188,9 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
         trial.insert(trial.end(), injections.begin(), injections.end());
         const int position = position_in_log(fault, run_traced(trial, feed, input).log);
         EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
-        injections.insert(injections.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
-                                                      fault.result + ":when=" +
-                                                      std::to_string(position)});
+        injections.insert(injections.end(),
+                          {"-e", "inject=" + name_of_call(fault) + ":" + fault.result +
+                                     ":when=" + std::to_string(position)});
     }
     std::vector<std::string> options{"-e", traced};
     options.insert(options.end(), injections.begin(), injections.end());
@@ -1352,8 +1352,8 @@ TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(ends[1]);
-    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); },
-                strace_running_program("/dev/null", options));
+    const Redirect from_the_pipe = [&ends] { dup2(ends[0], STDIN_FILENO); };
+    Child child(Child::Streams::pipes, from_the_pipe, strace_running_program("/dev/null", options));
     EXPECT_EQ(child.read_until(prompts), prompts);
     char taken[16];
     EXPECT_EQ(read(ends[0], taken, sizeof taken), static_cast<ssize_t>(input.size()));
