@@ -706,7 +706,26 @@ std::string contents_of(int file)
     return text;
 }
 
-TEST(SharedInput, IsLeftWhereTheReadsStoppedOnAnErrorExitAtAFileSizeLimit)
+// The tests of FileSizeLimit run the program under a limit on the size of
+// the files it writes. The limit holds for the counts that a coverage build
+// writes at exit as well, so the build labels these tests file-size-limit,
+// and a coverage run leaves them out.
+
+TEST(FileSizeLimit, AWriteCutShortIsAnError)
+{
+    const std::string dialogue = prompts + all_different + "\n";
+    for (const std::size_t limit : {std::size_t{10}, prompts.size() + 5}) {
+        SCOPED_TRACE(limit);
+        const int output = memfd_create("output", MFD_CLOEXEC);
+        const Outcome outcome = run({"1 2 3\n"}, output_to_a_file_limited_to(output, limit));
+        EXPECT_EQ(contents_of(output), dialogue.substr(0, limit));
+        EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
+        EXPECT_EQ(outcome.status, 1);
+        close(output);
+    }
+}
+
+TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
 {
     struct Case {
         const char *name;
@@ -1048,20 +1067,6 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
         EXPECT_EQ(terminal.read_until(two_equal + "\r\n"),
                   "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
         EXPECT_EQ(terminal.finish().status, 0);
-    }
-}
-
-TEST(Streams, AWriteCutShortAtAFileSizeLimitIsAnError)
-{
-    const std::string dialogue = prompts + all_different + "\n";
-    for (const std::size_t limit : {std::size_t{10}, prompts.size() + 5}) {
-        SCOPED_TRACE(limit);
-        const int output = memfd_create("output", MFD_CLOEXEC);
-        const Outcome outcome = run({"1 2 3\n"}, output_to_a_file_limited_to(output, limit));
-        EXPECT_EQ(contents_of(output), dialogue.substr(0, limit));
-        EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
-        EXPECT_EQ(outcome.status, 1);
-        close(output);
     }
 }
 
