@@ -610,6 +610,15 @@ Outcome run_on(const SharedInput &input, const Redirect &also = nullptr,
     return run({}, redirect, command);
 }
 
+// An input, in the pieces it comes in, what a run leaves of it, and the
+// run's answer.
+struct InputCase {
+    const char *name;
+    std::vector<std::string> pieces;
+    std::string rest;
+    const std::string &verdict;
+};
+
 const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe, Feed::pipe_kept_open};
 
 TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
@@ -620,13 +629,7 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
     const std::string blanks((1 << 16) - 2, ' ');
     const std::string more_blanks((2 << 16) - 2, ' ');
     const std::string flood(1 << 20, 'x');
-    struct Case {
-        const char *name;
-        std::vector<std::string> input;
-        std::string rest;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
+    const InputCase cases[] = {
         {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
         {"one byte stays", {"1 2 3\n"}, "\n", all_different},
         {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
@@ -644,11 +647,11 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
         {"empty", {}, "", all_equal},
     };
     for (const Feed feed : every_feed)
-        for (const Case &c : cases) {
+        for (const InputCase &c : cases) {
             if (feed == Feed::pipe_kept_open && c.rest.empty())
                 continue;
             SCOPED_TRACE(std::string(name_of(feed)) + ": " + c.name);
-            SharedInput input(feed, c.input);
+            SharedInput input(feed, c.pieces);
             expect_answer(c.verdict, run_on(input));
             EXPECT_EQ(input.non_blocking(), feed == Feed::non_blocking_pipe);
             const std::string rest = input.rest();
@@ -860,13 +863,7 @@ TEST(SharedInput, APipeInPacketModeIsAnswered)
         packets.push_back(last);
         return packets;
     };
-    struct Case {
-        const char *name;
-        std::vector<std::string> packets;
-        std::string rest;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
+    const InputCase cases[] = {
         {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
         {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", all_different},
         {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", all_different},
@@ -875,9 +872,9 @@ TEST(SharedInput, APipeInPacketModeIsAnswered)
         {"digits past a buffer", then(times(20, nines), " 2147483647 5\n7"), "\n7", two_equal},
     };
     for (const Feed feed : {Feed::packets, Feed::packets_in_turn})
-        for (const Case &c : cases) {
+        for (const InputCase &c : cases) {
             SCOPED_TRACE(std::string(name_of(feed)) + ": " + c.name);
-            SharedInput input(feed, c.packets);
+            SharedInput input(feed, c.pieces);
             expect_answer(c.verdict, run_on(input));
             const std::string rest = input.rest();
             EXPECT_TRUE(rest.size() <= c.rest.size() &&
