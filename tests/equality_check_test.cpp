@@ -265,8 +265,11 @@ private:
     [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command)
     {
         // Should the test itself be killed, at ctest's timeout say, the
-        // program goes with it rather than run on.
+        // program goes with it rather than run on. A group of its own lets
+        // the test kill what the child starts too, such as the program that
+        // strace runs.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);  // a terminal's child leads a session, and a group, already
         static_cast<void>(signal(SIGPIPE, SIG_DFL));  // the program must meet the default
         if (redirect != nullptr)
             redirect();
@@ -352,7 +355,7 @@ private:
 
     void kill_and_reap(int *wait_status, rusage *usage)
     {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);                // the child's whole group
         wait4(pid_, wait_status, 0, usage);  // at once: SIGKILL cannot be caught
         pid_ = -1;
     }
