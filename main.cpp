@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -39,33 +39,11 @@ constexpr const char *spaces = " \t\n\v\f\r";
 constexpr const char *digits = "0123456789";
 constexpr const char *zeros = "0";
 
-// The signals a failed write raises, SIGPIPE for a reader that has gone and
-// SIGXFSZ for a file at its size limit, are held back while the program
-// runs, so that on a write error it can first leave its input where the
-// reads stopped. Released, a held signal then ends the run as it would have
-// at the write; where the parent ignores it, the write error is reported.
-sigset_t signals_before;
-
-void hold_write_signals()
-{
-    // The mask as the parent left it, with the two added.
-    sigprocmask(SIG_SETMASK, nullptr, &signals_before);
-    sigset_t held = signals_before;
-    sigaddset(&held, SIGPIPE);
-    sigaddset(&held, SIGXFSZ);
-    sigprocmask(SIG_SETMASK, &held, nullptr);
-}
-
-void release_write_signals()
-{
-    sigprocmask(SIG_SETMASK, &signals_before, nullptr);
-}
-
-// After a read or write of `fd` that failed: waits until it may be tried
-// again and returns true, or returns false where trying again cannot help.
-// A stream that another program left non-blocking is waited on, asleep, as
-// if it were blocking; its flags are the open file's, shared with that
-// program, so they are left as they are.
+// After a call on `fd` that failed: waits until it may be made again and
+// returns true, or returns false where trying again cannot help. A stream
+// that another program left non-blocking is waited on, asleep, as if it
+// were blocking; its flags are the open file's, shared with that program,
+// so they are left as they are.
 bool wait_to_retry(int fd, short events)
 {
     if (errno == EINTR)
@@ -79,18 +57,27 @@ bool wait_to_retry(int fd, short events)
     return true;
 }
 
+// Makes `call`, a read or a write of `fd`, until it succeeds, and returns
+// what it returned; -1, with errno set, where trying again cannot help.
+template <typename Call>
+ssize_t retried(int fd, short events, Call call)
+{
+    for (;;) {
+        const ssize_t result = call();
+        if (result >= 0 || !wait_to_retry(fd, events))
+            return result;
+    }
+}
+
 // Writes the pieces to `fd` whole. They go in one system call wherever the
 // stream takes them at once, so that another writer to the same pipe or file
 // never lands inside a line. False, with errno set, on an error.
 bool write_pieces(int fd, iovec *pieces, int count)
 {
     while (count > 0) {
-        ssize_t written = writev(fd, pieces, count);
-        if (written < 0) {
-            if (!wait_to_retry(fd, POLLOUT))
-                return false;
-            continue;
-        }
+        ssize_t written = retried(fd, POLLOUT, [=] { return writev(fd, pieces, count); });
+        if (written < 0)
+            return false;
         // Drops what went out: the pieces written whole, then part of the next.
         while (count > 0 && static_cast<std::size_t>(written) >= pieces->iov_len) {
             written -= static_cast<ssize_t>(pieces->iov_len);
@@ -118,7 +105,6 @@ bool write_whole(int fd, Texts... texts)
 // has gone, SIGPIPE ends the run.
 [[noreturn]] void fail(std::string_view what, int error)
 {
-    release_write_signals();
     write_whole(STDERR_FILENO, program_name, separator, what, separator,
                 std::string_view(std::strerror(error)), line_end);
     std::exit(1);
@@ -128,7 +114,8 @@ bool write_whole(int fd, Texts... texts)
 // in few system calls; it does not make the program wait on a terminal,
 // where one read returns what is there, a typed line at a time. How it is
 // read depends on what it is, so that whoever reads it next starts just past
-// the last character the reads used.
+// the last character the reads used, whenever the run ends: before each
+// write and each wait, the input is settled there.
 enum class Reading {
     // A file: read, then set back over what the reads did not use.
     seekable,
@@ -136,14 +123,20 @@ enum class Reading {
     // private pipe, the buffer is filled from the copy, and only what the
     // reads used is then taken out of the pipe itself.
     look_ahead,
-    // A terminal, a socket, or a pipe that cannot be looked at whole: what
-    // is read ahead of the reads is gone, as from any buffered reader.
+    // A stream socket: recv(2) with MSG_PEEK copies what it holds into the
+    // buffer, and only what the reads used is then taken out of it.
+    peek,
+    // A terminal, a record socket, or anything else that can be neither set
+    // back nor looked at: what is read ahead of the reads is gone, as from
+    // any buffered reader.
     as_it_comes,
 };
 
 struct {
     char buffer[(1 << 16) + 1];  // one more for the NUL that ends every scan
-    std::size_t next = 0;        // the first character not yet taken
+    std::size_t taken = 0;       // looking ahead or peeking, the first character
+                                 // that standard input still holds
+    std::size_t next = 0;        // the first character not yet used
     std::size_t end = 0;         // one past the last character, where a NUL stands
     bool ended = false;          // once met, the end is never asked for again,
                                  // so that Ctrl-D at any prompt ends the dialogue
@@ -153,96 +146,130 @@ struct {
 
 constexpr std::size_t buffer_size = sizeof input.buffer - 1;
 
+// A stream socket can be peeked at. A record socket cannot: a read of part
+// of a record throws the rest away, so it is read as it comes, as a
+// terminal or anything else that is no socket is.
+Reading reading_without_a_pipe()
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM)
+        return Reading::peek;
+    return Reading::as_it_comes;
+}
+
 // Input with an offset is seekable. lseek refuses a pipe with ESPIPE, and a
-// terminal or a socket too, which tee then refuses in turn. Anything else,
-// a closed standard input say, and a pipe where no descriptor is left for
-// the private pipe, is read as it comes, and a read reports any fault.
+// terminal or a socket too, which tee then refuses in turn. A closed
+// standard input, say, is read as it comes, and a read reports the fault.
 void choose_reading()
 {
     if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0)
         input.reading = Reading::seekable;
-    else if (errno == ESPIPE && pipe(input.copies) == 0)
+    else if (errno != ESPIPE)
+        input.reading = Reading::as_it_comes;
+    else if (pipe(input.copies) == 0)
         input.reading = Reading::look_ahead;
+    else  // no descriptor is left for the private pipe
+        input.reading = reading_without_a_pipe();
 }
 
-// Reads up to `size` bytes of `fd` into the buffer, waiting for them if none
-// are there yet, and returns how many came, 0 at the end. The size is
-// clamped to the buffer, so the compiler can prove every read fits, and a
-// read error ends the run.
-std::size_t read_or_fail(int fd, std::size_t size)
+// Reads up to `size` bytes of `fd` into the buffer at `at`, waiting for them
+// if none are there yet, and returns how many came, 0 at the end. The size
+// is clamped to the buffer, so that every read fits, and a read error ends
+// the run.
+std::size_t read_or_fail(int fd, std::size_t at, std::size_t size)
 {
-    for (;;) {
-        const ssize_t n = read(fd, input.buffer, std::min(size, buffer_size));
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (!wait_to_retry(fd, POLLIN))
-            fail(read_error, errno);
-    }
+    const ssize_t n = retried(
+        fd, POLLIN, [=] { return read(fd, input.buffer + at, std::min(size, buffer_size - at)); });
+    if (n < 0)
+        fail(read_error, errno);
+    return static_cast<std::size_t>(n);
 }
 
-// Takes `count` characters, already looked at, out of the pipe. A pipe that
-// ends before they are all taken has had them taken by another reader, which
-// is not supported: there is nothing to wait for, and the program goes on.
-void take_from_pipe(std::size_t count)
+// Reads `count` bytes of the private pipe, which holds them, into the buffer
+// at `at`. A pipe in packet mode gives one packet a read, and the copy keeps
+// its packets.
+void read_back(std::size_t at, std::size_t count)
 {
-    while (count > 0) {
-        const std::size_t taken = read_or_fail(STDIN_FILENO, count);
+    for (std::size_t done = 0; done < count;)
+        done += read_or_fail(input.copies[0], at + done, count - done);
+}
+
+// Moves up to `count` characters, already looked at, out of the pipe into
+// the private pipe, and reads them back over their own copy in the buffer;
+// returns how many. splice(2) of part of a packet leaves the rest of it in
+// the pipe, where read(2) would throw it away.
+std::size_t splice_out(std::size_t count)
+{
+    const ssize_t moved = retried(STDIN_FILENO, POLLIN, [count] {
+        return splice(STDIN_FILENO, nullptr, input.copies[1], nullptr, count, 0);
+    });
+    if (moved < 0)
+        fail(read_error, errno);
+    read_back(input.taken, static_cast<std::size_t>(moved));
+    return static_cast<std::size_t>(moved);
+}
+
+// Takes what the reads used, already looked at, out of the pipe or the
+// socket; the buffer keeps what they did not. An input that ends before it
+// is all taken has had it taken by another reader, which is not supported:
+// there is nothing to wait for, and the program goes on.
+void take_used()
+{
+    while (input.taken < input.next) {
+        const std::size_t count = input.next - input.taken;
+        const std::size_t taken = input.reading == Reading::look_ahead
+                                      ? splice_out(count)
+                                      : read_or_fail(STDIN_FILENO, input.taken, count);
         if (taken == 0)
             break;
-        count -= taken;
+        input.taken += taken;
     }
 }
 
-// Leaves standard input just past the last character the reads used, and
-// the buffer empty; calling it again gives back nothing more. Where lseek
-// fails, a seekable input stays where the last read left it.
-void settle_input()
+// Sets the file back over what the reads did not use and empties the
+// buffer, so that the next read starts there. Where lseek fails, the file
+// stays just past the buffer, which is kept and read on as a stream would be.
+void set_back_unused()
 {
-    const std::size_t used = input.next;
     const auto unused = static_cast<off_t>(input.end - input.next);
-    if (input.reading == Reading::look_ahead)
-        take_from_pipe(used);
-    else if (input.reading == Reading::seekable && unused > 0)
-        static_cast<void>(lseek(STDIN_FILENO, -unused, SEEK_CUR));
+    if (unused == 0)
+        return;
+    if (lseek(STDIN_FILENO, -unused, SEEK_CUR) < 0) {
+        input.reading = Reading::as_it_comes;
+        return;
+    }
     input.next = input.end = 0;
+    input.buffer[0] = '\0';
 }
 
-// Closes the private pipe, for a pipe read as it comes from now on.
-void stop_looking_ahead()
+// Leaves standard input just past the last character the reads used.
+// Called before every write and every wait, so that however the run ends
+// there, by an error, a signal or a kill, whoever reads on starts there.
+void settle_input()
 {
-    close(input.copies[0]);
-    close(input.copies[1]);
-    input.reading = Reading::as_it_comes;
+    if (input.reading == Reading::seekable)
+        set_back_unused();
+    else if (input.reading != Reading::as_it_comes)
+        take_used();
 }
 
 // Copies what the pipe holds next, up to a buffer, into the private pipe,
-// waiting for it if nothing is there yet; returns how much, 0 at the end. It
-// is 0 too where tee cannot copy: a terminal or a socket is no pipe, memory
-// may run out. Read as it comes, the input then tells of any real fault.
-std::size_t copy_input()
+// waiting for it if nothing is there yet; returns how much, 0 at the end,
+// and -1 where tee cannot copy: standard input is a terminal or a socket,
+// or memory has run out.
+ssize_t copy_input()
 {
-    for (;;) {
-        const ssize_t n = tee(STDIN_FILENO, input.copies[1], buffer_size, 0);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (!wait_to_retry(STDIN_FILENO, POLLIN))
-            return 0;
-    }
+    return retried(STDIN_FILENO, POLLIN,
+                   [] { return tee(STDIN_FILENO, input.copies[1], buffer_size, 0); });
 }
 
-// Fills the buffer with a copy of what the pipe holds next, which stays in
-// the pipe; returns how much, 0 where the pipe cannot be looked at. A pipe
-// in packet mode gives one packet a read, of the copy as of the pipe, and
-// taking part of a packet from it would throw away the rest. A read of the
-// copy that returns less than tee copied shows packets: the pipe, of which
-// nothing copied has been taken, is then read as it comes.
-std::size_t look_at_pipe()
+// Closes the private pipe, for an input read in another way from now on.
+void stop_looking_ahead(Reading reading)
 {
-    const std::size_t copied = copy_input();
-    if (copied == 0)
-        return 0;
-    const std::size_t seen = read_or_fail(input.copies[0], copied);
-    return seen == copied ? seen : 0;
+    close(input.copies[0]);
+    close(input.copies[1]);
+    input.reading = reading;
 }
 
 // Puts what standard input has next in the buffer; returns how much, 0 at
@@ -250,18 +277,31 @@ std::size_t look_at_pipe()
 std::size_t read_next()
 {
     if (input.reading == Reading::look_ahead) {
-        if (const std::size_t seen = look_at_pipe(); seen > 0)
-            return seen;
-        stop_looking_ahead();
+        const ssize_t copied = copy_input();
+        if (copied >= 0) {
+            read_back(0, static_cast<std::size_t>(copied));
+            return static_cast<std::size_t>(copied);
+        }
+        stop_looking_ahead(reading_without_a_pipe());
     }
-    return read_or_fail(STDIN_FILENO, buffer_size);
+    if (input.reading == Reading::peek) {
+        const ssize_t seen = retried(STDIN_FILENO, POLLIN, [] {
+            return recv(STDIN_FILENO, input.buffer, buffer_size, MSG_PEEK);
+        });
+        if (seen < 0)
+            fail(read_error, errno);
+        return static_cast<std::size_t>(seen);
+    }
+    return read_or_fail(STDIN_FILENO, 0, buffer_size);
 }
 
-// Fills the empty buffer with what standard input has next; false at its end.
+// Fills the buffer, all used and settled, with what standard input has
+// next; false at its end.
 bool fill_buffer()
 {
     if (input.ended)
         return false;
+    input.taken = input.next = 0;
     input.end = read_next();
     input.buffer[input.end] = '\0';
     input.ended = input.end == 0;
@@ -284,7 +324,7 @@ int take_span(const char *set, Use use)
         input.next += length;
         if (input.next != input.end)
             return static_cast<unsigned char>(input.buffer[input.next]);
-        settle_input();  // all the buffer held is used
+        settle_input();  // all the buffer held is used: then wait for more
         if (!fill_buffer())
             return EOF;
     }
@@ -324,16 +364,15 @@ std::int32_t read_int()
 }
 
 // Each text goes straight to standard output, unbuffered: a prompt must be
-// on the screen before the program waits for its answer. A program that
-// cannot write still leaves its input where its reads stopped.
+// on the screen before the program waits for its answer. The input is
+// settled first, so that a run that ends at the write, by an error or by
+// SIGPIPE, leaves it exact.
 template <typename... Texts>
 void write_out(Texts... texts)
 {
-    if (write_whole(STDOUT_FILENO, texts...))
-        return;
-    const int error = errno;
     settle_input();
-    fail(write_error, error);
+    if (!write_whole(STDOUT_FILENO, texts...))
+        fail(write_error, errno);
 }
 
 std::int32_t ask(std::string_view prompt)
@@ -364,12 +403,10 @@ void close_output()
 
 int main()
 {
-    hold_write_signals();
     choose_reading();
     const std::int32_t a = ask(prompt_a);
     const std::int32_t b = ask(prompt_b);
     const std::int32_t c = ask(prompt_c);
-    settle_input();
     write_out(verdict(a, b, c), line_end);
     close_output();
     return 0;

@@ -1,7 +1,8 @@
 // Measures what one run of equality-check costs against yardsticks built
 // beside it: a bare process, the same dialogue on scanf("%d"), and a shell
 // script, in the usual environment and in an empty one. Then it measures
-// floods of digits and of blanks, from a file and through a pipe, against
+// floods of digits and of blanks, from a file, through a pipe and through a
+// stream socket, against
 // the scanf build and against a process that only reads its input to the
 // end, the least any reader can cost. Every run must exit with status 0 and
 // give the right answer, or the benchmark fails: a program that crashed or
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,17 +57,35 @@ constexpr std::string_view flood_answer = "All three values are different.\n";
 
 char *empty_environment[] = {nullptr};
 
+// How a file reaches the child: as its standard input; through a pipe
+// that cat fills from it, as a user's `cat FILE | program` does; or through
+// a stream socket that cat fills, as a service started on a connection
+// reads it.
+enum class From { file, pipe, socket };
+
 // What the child gets on standard input: `chunk` `repeats` times, then
 // `tail`, piped in by the benchmark; or, where `file` is open, that file,
-// which holds the same, from its start, or piped in from it by cat, as a
-// user's `cat FILE | program` does.
+// which holds the same, from its start, in the way `from` says.
 struct Input {
     std::string_view chunk;
     std::size_t repeats;
     std::string_view tail;
     int file = -1;
-    bool through_cat = false;
+    From from = From::file;
 };
+
+const char *name_of(From from)
+{
+    switch (from) {
+    case From::file:
+        return "file";
+    case From::pipe:
+        return "cat |";
+    case From::socket:
+        return "socket";
+    }
+    return "?";
+}
 
 struct Measure {
     double seconds = 0;
@@ -134,19 +154,21 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     args.push_back(nullptr);
     if (input.file >= 0)
         lseek(input.file, 0, SEEK_SET);
+    const bool through_cat = input.file >= 0 && input.from != From::file;
     int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        fail_system("pipe");
+    if (input.from == From::socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0
+                                   : pipe2(in, O_CLOEXEC) != 0)
+        fail_system("pipe or socketpair");
     const int out = memfd_create("stdout", MFD_CLOEXEC);
     const int err = memfd_create("stderr", MFD_CLOEXEC);
     if (out < 0 || err < 0)
         fail_system("memfd_create");
 
     const auto start = std::chrono::steady_clock::now();
-    const pid_t cat = input.through_cat ? fork() : 0;
+    const pid_t cat = through_cat ? fork() : 0;
     if (cat < 0)
         fail_system("fork");
-    if (input.through_cat && cat == 0) {
+    if (through_cat && cat == 0) {
         dup2(input.file, STDIN_FILENO);
         dup2(in[1], STDOUT_FILENO);
         execlp("cat", "cat", static_cast<char *>(nullptr));
@@ -156,7 +178,7 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     if (pid < 0)
         fail_system("fork");
     if (pid == 0) {
-        dup2(input.file >= 0 && !input.through_cat ? input.file : in[0], STDIN_FILENO);
+        dup2(input.file >= 0 && !through_cat ? input.file : in[0], STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
@@ -170,7 +192,7 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     int status;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    if (input.through_cat)
+    if (through_cat)
         waitpid(cat, nullptr, 0);
     const auto end = std::chrono::steady_clock::now();
 
@@ -324,9 +346,9 @@ void report_floods(std::size_t mib, int runs)
     std::printf("instructions a byte counted by callgrind on %zu MiB piped in; peak resident "
                 "size\n",
                 counted_mib);
-    std::printf("%-6s %-5s %26s %12s %20s %14s\n", "", "", "CPU time, ms", "ours over",
+    std::printf("%-6s %-6s %26s %12s %20s %14s\n", "", "", "CPU time, ms", "ours over",
                 "instructions a byte", "peak RSS, MiB");
-    std::printf("%-6s %-5s %8s %8s %8s %6s %5s %6s %6s %6s %6s %6s\n", "input", "from", "ours",
+    std::printf("%-6s %-6s %8s %8s %8s %6s %5s %6s %6s %6s %6s %6s\n", "input", "from", "ours",
                 "scanf", "limit", "scanf", "limit", "ours", "scanf", "limit", "ours", "scanf");
     for (const Flood &flood : floods) {
         double per_byte[std::size(programs)] = {};
@@ -334,8 +356,8 @@ void report_floods(std::size_t mib, int runs)
             per_byte[p] = instructions_per_byte(*programs[p], flood.chunk, counted_mib);
         Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
         input.file = file_holding(input);
-        for (const bool through_cat : {false, true}) {
-            input.through_cat = through_cat;
+        for (const From from : {From::file, From::pipe, From::socket}) {
+            input.from = from;
             std::vector<double> cpu[std::size(programs)];
             long peak_kib[std::size(programs)] = {};
             for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
@@ -348,9 +370,9 @@ void report_floods(std::size_t mib, int runs)
                 }
             const double ours_cpu = median(cpu[0]), scanf_cpu = median(cpu[1]),
                          limit_cpu = median(cpu[2]);
-            std::printf("%-6s %-5s %8.1f %8.1f %8.1f %6.2f %5.2f ", flood.name,
-                        through_cat ? "cat |" : "file", ours_cpu * 1e3, scanf_cpu * 1e3,
-                        limit_cpu * 1e3, ours_cpu / scanf_cpu, ours_cpu / limit_cpu);
+            std::printf("%-6s %-6s %8.1f %8.1f %8.1f %6.2f %5.2f ", flood.name, name_of(from),
+                        ours_cpu * 1e3, scanf_cpu * 1e3, limit_cpu * 1e3, ours_cpu / scanf_cpu,
+                        ours_cpu / limit_cpu);
             if (counted)
                 std::printf("%6.2f %6.2f %6.2f ", per_byte[0], per_byte[1], per_byte[2]);
             else
@@ -360,7 +382,8 @@ void report_floods(std::size_t mib, int runs)
         close(input.file);
     }
     std::printf("(limit: a process that only reads its input to the end; the CPU time is the "
-                "reader's alone, not cat's)\n");
+                "reader's alone, not cat's;\n socket: cat writes to a stream socket of a local "
+                "pair)\n");
     if (!counted)
         std::printf("(valgrind is not installed: no instruction counts)\n");
 }

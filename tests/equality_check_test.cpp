@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -48,9 +50,6 @@ const std::string all_different = "All three values are different.";
 // How long one run may take before the program is killed and the test
 // fails: far more than a working run needs, even under sanitizers.
 constexpr auto run_time_limit = 10s;
-
-// How long the program must stay quiet to count as waiting for input.
-constexpr auto quiet_time = 300ms;
 
 // What a finished run left behind.
 struct Outcome {
@@ -114,6 +113,77 @@ bool sleeps_throughout(pid_t pid)
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+// True when process `pid` has ended, or is no more.
+bool has_ended(pid_t pid)
+{
+    const char state = state_of(pid);
+    return state == 'Z' || state == 'X' || state == '?';
+}
+
+// The system call a process is blocked in: its number, as <sys/syscall.h>
+// names them, and its first argument.
+struct Call {
+    long number;
+    long first;
+};
+
+// Whether a process blocked in `call` waits for its standard input: for more
+// of it to come, or, where it is non-blocking, polling.
+bool waits_for_input(Call call)
+{
+    const bool reads =
+        call.number == SYS_read || call.number == SYS_tee || call.number == SYS_recvfrom;
+#ifdef SYS_poll
+    if (call.number == SYS_poll)
+        return true;
+#endif
+    return (reads && call.first == STDIN_FILENO) || call.number == SYS_ppoll;
+}
+
+// Whether a process blocked in `call` waits to write to standard output.
+bool waits_to_write(Call call)
+{
+    return call.number == SYS_writev && call.first == STDOUT_FILENO;
+}
+
+// Whether a process blocked in `call` polls, as it does on a stream left
+// non-blocking.
+bool polls(Call call)
+{
+#ifdef SYS_poll
+    if (call.number == SYS_poll)
+        return true;
+#endif
+    return call.number == SYS_ppoll;
+}
+
+// Waits until process `pid` is blocked in a system call that `wanted`
+// accepts, as /proc/PID/syscall tells it, and returns true; false where the
+// process ends first or `deadline` passes. So a test knows where the program
+// stands, whatever the load on the machine.
+bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    while (Clock::now() < deadline && !has_ended(pid)) {
+        char text[256];
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = file < 0 ? -1 : read(file, text, sizeof text - 1);
+        if (file >= 0)
+            close(file);
+        if (n > 0) {
+            text[n] = '\0';
+            // "NUMBER FIRST ..." in a call, "running" or "-1 ..." outside one
+            char *after_number = nullptr;
+            const long number = std::strtol(text, &after_number, 10);
+            if (after_number != text && number >= 0 &&
+                wanted({number, std::strtol(after_number, nullptr, 16)}))
+                return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
 }
 
 // The descriptors process `pid` holds, each with what it is open on, such as
@@ -216,10 +286,18 @@ public:
         return out_text_.substr(start);
     }
 
-    // True when the program writes nothing for a while: it waits for input.
+    // True when the program waits for more input, having written nothing
+    // since the test last read its output.
     bool waits()
     {
-        return read_until("\n", quiet_time).empty();
+        return waits_in(waits_for_input) && !read_some(out_, out_text_, Clock::now());
+    }
+
+    // True once the program is blocked in a system call that `wanted`
+    // accepts; false where it ends first.
+    bool waits_in(bool (*wanted)(Call))
+    {
+        return wait_until_blocked(pid_, wanted, deadline_);
     }
 
     // Reads the program's output to its end and waits for it to exit.
@@ -270,7 +348,14 @@ private:
         // strace runs.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         setpgid(0, 0);  // a terminal's child leads a session, and a group, already
-        static_cast<void>(signal(SIGPIPE, SIG_DFL));  // the program must meet the default
+        // The program meets the default action of every signal a test
+        // sends or makes happen, and none blocked, whatever the test's own
+        // parent left it.
+        for (const int sig : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP})
+            static_cast<void>(signal(sig, SIG_DFL));
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (redirect != nullptr)
             redirect();
         // Nothing the test itself inherited goes on to the program.
@@ -441,6 +526,8 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
         {"- 5 5", two_equal},
         {"+-5 1 1", all_different},
         {"-x 1 1", all_equal},
+        // a zero before a sign is a number of its own
+        {"0-5 1 1", all_different},
         // too few values, or none: the missing ones read as 0
         {"3", two_equal},
         {"3 3", two_equal},
@@ -461,43 +548,95 @@ TEST(Dialogue, IgnoresItsArguments)
     expect_answer(two_equal, run({"4 7 4"}, nullptr, with_arguments));
 }
 
-// How the test shares an input with the program, as a shell's commands
-// share theirs.
-enum class Feed {
-    file,               // a seekable file, holding all the pieces
-    pipe,               // a pipe, the pieces written one after another, then closed
-    non_blocking_pipe,  // the same, the program's end left non-blocking
-    pipe_kept_open,     // a pipe whose writer stays until the program is done
-    packets,            // a pipe in packet mode, a piece a packet, all written at once
-    packets_in_turn,    // the same, the packets written one after another
+// What the test shares with the program as its input, as a shell's
+// commands share theirs.
+enum class Source {
+    file,       // a seekable file, holding all the pieces
+    pipe,       // a pipe
+    packets,    // a pipe in packet mode, a piece a packet
+    socket,     // a stream socket of a local pair
+    tcp,        // a TCP connection on the loopback
+    records,    // a local socket of records (SOCK_SEQPACKET), a piece a record
+    datagrams,  // a local socket of datagrams (SOCK_DGRAM), a piece a datagram
 };
 
-const char *name_of(Feed feed)
+// How the test writes the pieces to a pipe or a socket: each once the
+// program waits for more, or all at once; then it closes its end, or keeps
+// it until the program is done. Where the program's end is non-blocking, it
+// is left so.
+struct Feed {
+    const char *name;
+    Source source;
+    bool in_turn;
+    bool kept_open;
+    bool non_blocking;
+
+    static const Feed file, pipe, non_blocking_pipe, pipe_kept_open, packets, packets_in_turn,
+        socket, non_blocking_socket, socket_kept_open, tcp, records, datagrams;
+};
+
+const Feed Feed::file{"file", Source::file, false, false, false};
+const Feed Feed::pipe{"pipe", Source::pipe, true, false, false};
+const Feed Feed::non_blocking_pipe{"non-blocking pipe", Source::pipe, true, false, true};
+const Feed Feed::pipe_kept_open{"pipe kept open", Source::pipe, true, true, false};
+const Feed Feed::packets{"packets", Source::packets, false, false, false};
+const Feed Feed::packets_in_turn{"packets in turn", Source::packets, true, false, false};
+const Feed Feed::socket{"socket", Source::socket, true, false, false};
+const Feed Feed::non_blocking_socket{"non-blocking socket", Source::socket, true, false, true};
+const Feed Feed::socket_kept_open{"socket kept open", Source::socket, true, true, false};
+const Feed Feed::tcp{"TCP", Source::tcp, true, false, false};
+const Feed Feed::records{"records", Source::records, true, false, false};
+const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
+
+// The two ends of a TCP connection on the loopback, the accepted one first,
+// made through a listening socket of its own on a port the system chooses.
+bool connect_on_loopback(int ends[2])
 {
-    switch (feed) {
-    case Feed::file:
-        return "file";
-    case Feed::pipe:
-        return "pipe";
-    case Feed::non_blocking_pipe:
-        return "non-blocking pipe";
-    case Feed::pipe_kept_open:
-        return "pipe kept open";
-    case Feed::packets:
-        return "packets";
-    case Feed::packets_in_turn:
-        return "packets in turn";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto *const generic = reinterpret_cast<sockaddr *>(&address);
+    bool made = listener >= 0 && bind(listener, generic, size) == 0 && listen(listener, 1) == 0 &&
+                getsockname(listener, generic, &size) == 0;
+    ends[1] = made ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    made = ends[1] >= 0 && connect(ends[1], generic, size) == 0;
+    ends[0] = made ? accept4(listener, generic, &size, SOCK_CLOEXEC) : -1;
+    close(listener);
+    return ends[0] >= 0;
+}
+
+// Makes `ends`, the program's end first, for one of the sources that are no
+// file.
+bool make_ends(Source source, int ends[2])
+{
+    switch (source) {
+    case Source::pipe:
+        return pipe2(ends, O_CLOEXEC) == 0;
+    case Source::packets:
+        return pipe2(ends, O_CLOEXEC | O_DIRECT) == 0;
+    case Source::socket:
+        return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::tcp:
+        return connect_on_loopback(ends);
+    case Source::records:
+        return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::datagrams:
+        return socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::file:
+        break;
     }
-    return "?";
+    return false;
 }
 
 // An input the test shares with the programs it runs: it gives them their
 // standard input, and afterwards reads what they left there.
 class SharedInput {
 public:
-    SharedInput(Feed feed, std::vector<std::string> pieces) : feed_(feed)
+    SharedInput(const Feed &feed, std::vector<std::string> pieces) : feed_(feed)
     {
-        if (feed == Feed::file) {
+        if (feed.source == Source::file) {
             ends_[0] = memfd_create("input", MFD_CLOEXEC);
             for (const std::string &piece : pieces)
                 EXPECT_EQ(write(ends_[0], piece.data(), piece.size()),
@@ -505,9 +644,8 @@ public:
             lseek(ends_[0], 0, SEEK_SET);
             return;
         }
-        const bool in_packets = feed == Feed::packets || feed == Feed::packets_in_turn;
-        EXPECT_EQ(pipe2(ends_, O_CLOEXEC | (in_packets ? O_DIRECT : 0)), 0) << std::strerror(errno);
-        if (feed == Feed::non_blocking_pipe)
+        EXPECT_TRUE(make_ends(feed.source, ends_)) << feed.name << ": " << std::strerror(errno);
+        if (feed.non_blocking)
             make_non_blocking(ends_[0]);
         make_non_blocking(ends_[1]);  // so that no write of the test's can hang
         writer_ = std::thread([this, pieces = std::move(pieces)] { write_pieces(pieces); });
@@ -519,6 +657,7 @@ public:
     ~SharedInput()
     {
         release_writer();
+        read_by(-1);
         if (writer_.joinable())
             writer_.join();
         close(ends_[0]);
@@ -531,6 +670,16 @@ public:
         return [fd] { dup2(fd, STDIN_FILENO); };
     }
 
+    // Tells the writer which process reads the input, so that it can write
+    // each piece in turn once that process waits for more; -1 for none.
+    void read_by(pid_t pid)
+    {
+        if (!reader_set_) {
+            reader_.set_value(pid);
+            reader_set_ = true;
+        }
+    }
+
     bool non_blocking() const
     {
         return (fcntl(ends_[0], F_GETFL) & O_NONBLOCK) != 0;
@@ -540,19 +689,27 @@ public:
     std::string rest()
     {
         release_writer();
+        read_by(-1);
+        // Datagrams never come to an end: what is left is what the socket
+        // holds once the writer is done.
+        const bool endless = feed_.source == Source::datagrams;
+        if (endless && writer_.joinable())
+            writer_.join();
         std::string text;
         const auto deadline = Clock::now() + run_time_limit;
+        std::vector<char> buffer(1 << 16);  // room for a whole record
         for (;;) {
             pollfd ready{ends_[0], POLLIN, 0};
-            if (poll(&ready, 1, milliseconds_until(deadline)) <= 0) {
+            if (poll(&ready, 1, endless ? 0 : milliseconds_until(deadline)) <= 0) {
+                if (endless)
+                    break;
                 ADD_FAILURE() << "the input did not come to its end in time";
                 break;
             }
-            char buffer[4096];
-            const ssize_t n = read(ends_[0], buffer, sizeof buffer);
+            const ssize_t n = read(ends_[0], buffer.data(), buffer.size());
             if (n <= 0 && !(n < 0 && errno == EAGAIN))
                 break;
-            text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            text.append(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         }
         if (writer_.joinable())
             writer_.join();
@@ -560,26 +717,35 @@ public:
     }
 
 private:
-    // Writes the pieces with a pause between them, long enough that the
-    // program meets each on its own, but where they are written at once.
+    // Writes the pieces, in turn where the feed says so: each after the
+    // first once the reader waits for more, so that it meets each on its own.
     void write_pieces(const std::vector<std::string> &pieces)
     {
         const auto deadline = Clock::now() + run_time_limit;
+        const std::shared_future<pid_t> reader = reader_.get_future().share();
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0 && feed_ != Feed::packets)
-                std::this_thread::sleep_for(30ms);
-            std::string_view text = pieces[i];
-            while (!text.empty()) {
-                pollfd ready{ends_[1], POLLOUT, 0};
-                if (poll(&ready, 1, milliseconds_until(deadline)) <= 0)
-                    return close_writer();  // nobody reads: the test fails on the rest
-                const ssize_t n = write(ends_[1], text.data(), text.size());
-                text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            }
+            if (i > 0 && feed_.in_turn && reader.wait_until(deadline) == std::future_status::ready)
+                wait_until_blocked(reader.get(), waits_for_input, deadline);
+            if (!write_whole(pieces[i], deadline))
+                return close_writer();  // nobody reads: the test fails on the rest
         }
-        if (feed_ == Feed::pipe_kept_open)
+        if (feed_.kept_open)
             released_.get_future().wait_until(deadline);
         close_writer();
+    }
+
+    // Writes `text` in one write where the source keeps records, or in as
+    // many as the reader lets through.
+    bool write_whole(std::string_view text, Clock::time_point deadline)
+    {
+        while (!text.empty()) {
+            pollfd ready{ends_[1], POLLOUT, 0};
+            if (poll(&ready, 1, milliseconds_until(deadline)) <= 0)
+                return false;
+            const ssize_t n = write(ends_[1], text.data(), text.size());
+            text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        return true;
     }
 
     void close_writer()
@@ -589,7 +755,7 @@ private:
 
     void release_writer()
     {
-        if (feed_ == Feed::pipe_kept_open && !released_set_) {
+        if (feed_.kept_open && !released_set_) {
             released_.set_value();
             released_set_ = true;
         }
@@ -598,19 +764,25 @@ private:
     Feed feed_;
     int ends_[2] = {-1, -1};
     std::thread writer_;
+    std::promise<pid_t> reader_;
+    bool reader_set_ = false;
     std::promise<void> released_;
     bool released_set_ = false;
 };
 
-Outcome run_on(const SharedInput &input, const Redirect &also = nullptr,
-               const Command &command = program)
+Outcome run_on(SharedInput &input, const Redirect &also = nullptr, const Command &command = program)
 {
-    const Redirect redirect = [&input, &also] {
-        input.as_standard_input()();
-        if (also != nullptr)
-            also();
-    };
-    return run({}, redirect, command);
+    Child child(
+        Child::Streams::pipes,
+        [&input, &also] {
+            input.as_standard_input()();
+            if (also != nullptr)
+                also();
+        },
+        command);
+    input.read_by(child.pid());
+    child.close_input();
+    return child.finish();
 }
 
 // An input, in the pieces it comes in, what a run leaves of it, and the
@@ -622,7 +794,17 @@ struct InputCase {
     const std::string &verdict;
 };
 
-const Feed every_feed[] = {Feed::file, Feed::pipe, Feed::non_blocking_pipe, Feed::pipe_kept_open};
+// Every feed that a run leaves just past what its reads used.
+const Feed every_feed[] = {Feed::file,
+                           Feed::pipe,
+                           Feed::non_blocking_pipe,
+                           Feed::pipe_kept_open,
+                           Feed::packets,
+                           Feed::packets_in_turn,
+                           Feed::socket,
+                           Feed::non_blocking_socket,
+                           Feed::socket_kept_open,
+                           Feed::tcp};
 
 TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
 {
@@ -651,12 +833,12 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
     };
     for (const Feed feed : every_feed)
         for (const InputCase &c : cases) {
-            if (feed == Feed::pipe_kept_open && c.rest.empty())
+            if (feed.kept_open && c.rest.empty())
                 continue;
-            SCOPED_TRACE(std::string(name_of(feed)) + ": " + c.name);
+            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
             SharedInput input(feed, c.pieces);
             expect_answer(c.verdict, run_on(input));
-            EXPECT_EQ(input.non_blocking(), feed == Feed::non_blocking_pipe);
+            EXPECT_EQ(input.non_blocking(), feed.non_blocking);
             const std::string rest = input.rest();
             EXPECT_EQ(rest.size(), c.rest.size());
             EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
@@ -665,8 +847,8 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
 
 TEST(SharedInput, RunsInTurnAnswerEachTriple)
 {
-    for (const Feed feed : {Feed::file, Feed::pipe}) {
-        SCOPED_TRACE(name_of(feed));
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket}) {
+        SCOPED_TRACE(feed.name);
         SharedInput input(feed, {"1 2 3\n4 4 5\n", "6 6 6\n7"});
         expect_answer(all_different, run_on(input));
         expect_answer(two_equal, run_on(input));
@@ -743,9 +925,9 @@ TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
         {"SIGXFSZ ignored", false, "equality-check: write error: File too large\n", 1},
         {"SIGXFSZ ends the run", true, "", 128 + SIGXFSZ},
     };
-    for (const Feed feed : {Feed::file, Feed::pipe})
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket})
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(name_of(feed)) + ", " + c.name);
+            SCOPED_TRACE(std::string(feed.name) + ", " + c.name);
             SharedInput input(feed, {"1 2 3\n"});
             // The second prompt fails, whatever the input.
             const int output = memfd_create("output", MFD_CLOEXEC);
@@ -759,20 +941,13 @@ TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
         }
 }
 
-// Bytes waiting in the pipe whose read end is `fd`.
-int bytes_in_pipe(int fd)
-{
-    int bytes = 0;
-    ioctl(fd, FIONREAD, &bytes);
-    return bytes;
-}
-
-TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
+TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
 {
     // A first run answers the first triple. The second starts past it, far
     // enough into the input that setting a file back too far would show.
     // Its standard output is a pipe of one page with room for `written`
-    // only, so it waits at the write after that; then the pipe's reader goes.
+    // only, so it waits at the write after that; then the pipe's reader
+    // goes, or the program is killed there.
     const std::string input = std::string(64, ' ') + "1 2 3\n4 4 5\n";
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     struct Case {
@@ -784,17 +959,19 @@ TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
         {"Int A: Int B: ", " 5\n"},
         {prompts, "\n"},
     };
-    // How the parent leaves SIGPIPE to the program, and how the run ends.
+    // How the parent leaves SIGPIPE to the program, how the run ends, and
+    // the signal that kills it where it is killed (0 where the reader goes).
     struct Ending {
         const char *name;
         void (*set_up)();
         std::string err;
         int status;
+        int signal;
     };
     const std::string broken_pipe = "equality-check: write error: Broken pipe\n";
     const Ending endings[] = {
-        {"SIGPIPE ends the run", [] {}, "", 128 + SIGPIPE},
-        {"SIGPIPE ignored", [] { static_cast<void>(signal(SIGPIPE, SIG_IGN)); }, broken_pipe, 1},
+        {"SIGPIPE ends the run", [] {}, "", 128 + SIGPIPE, 0},
+        {"SIGPIPE ignored", [] { static_cast<void>(signal(SIGPIPE, SIG_IGN)); }, broken_pipe, 1, 0},
         {"SIGPIPE blocked",
          [] {
              sigset_t blocked;
@@ -802,13 +979,15 @@ TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
              sigaddset(&blocked, SIGPIPE);
              sigprocmask(SIG_BLOCK, &blocked, nullptr);
          },
-         broken_pipe, 1},
+         broken_pipe, 1, 0},
+        {"killed by SIGTERM", [] {}, "", 128 + SIGTERM, SIGTERM},
+        {"killed by SIGINT", [] {}, "", 128 + SIGINT, SIGINT},
+        {"killed by SIGKILL", [] {}, "", 128 + SIGKILL, SIGKILL},
     };
-    for (const Feed feed : {Feed::file, Feed::pipe})
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::packets, Feed::socket})
         for (const Ending &ending : endings)
             for (const Case &c : cases) {
-                SCOPED_TRACE(std::string(name_of(feed)) + ", " + ending.name + ", after " +
-                             c.written);
+                SCOPED_TRACE(std::string(feed.name) + ", " + ending.name + ", after " + c.written);
                 SharedInput shared(feed, {input});
                 expect_answer(all_different, run_on(shared));
                 int output[2];
@@ -823,40 +1002,44 @@ TEST(SharedInput, IsLeftWhereTheReadsStoppedWhenTheReaderOfTheOutputGoes)
                     ending.set_up();
                 });
                 close(output[1]);
-                const auto deadline = Clock::now() + run_time_limit;
-                while (bytes_in_pipe(output[0]) < static_cast<int>(page) && Clock::now() < deadline)
-                    std::this_thread::sleep_for(1ms);
-                close(output[0]);
+                EXPECT_TRUE(child.waits_in(waits_to_write));
+                if (ending.signal == 0)
+                    close(output[0]);
+                else
+                    kill(child.pid(), ending.signal);
                 child.close_input();
                 const Outcome outcome = child.finish();
+                if (ending.signal != 0)
+                    close(output[0]);
                 EXPECT_EQ(outcome.err, ending.err);
                 EXPECT_EQ(outcome.status, ending.status);
                 EXPECT_EQ(shared.rest(), c.rest);
             }
 }
 
-TEST(SharedInput, AKilledRunWaitingForANumberLeavesThePipeJustPastWhatTheReadsUsed)
+TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUsed)
 {
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    ASSERT_EQ(write(ends[1], "4 7", 3), 3);
-    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
-    EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
-    EXPECT_TRUE(child.waits());  // the 7 may go on
-    child.kill_now();
-    ASSERT_EQ(write(ends[1], "8 9\n", 4), 4);
-    close(ends[1]);
-    char rest[16];
-    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(
-                                    std::max<ssize_t>(read(ends[0], rest, sizeof rest), 0))),
-              "8 9\n");
-    close(ends[0]);
+    // SIGPIPE and SIGXFSZ sent from outside end the run at once, as any
+    // other signal does that the program does not catch.
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
+    for (const Feed feed : {Feed::pipe_kept_open, Feed::socket_kept_open})
+        for (const int signal : signals) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + strsignal(signal));
+            // "1 2" is all that the reads used: the 2 may go on.
+            SharedInput input(feed, {"1 2"});
+            Child child(Child::Streams::pipes, input.as_standard_input());
+            EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+            EXPECT_TRUE(child.waits());
+            kill(child.pid(), signal);
+            EXPECT_EQ(child.finish().status, 128 + signal);
+            EXPECT_EQ(input.rest(), "");
+        }
 }
 
-TEST(SharedInput, APipeInPacketModeIsAnswered)
+TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
 {
-    // A piece is a packet. The program may take the rest of the packet its
-    // reads stopped in, but nothing after it.
+    // A piece is a packet. A read of part of a packet would throw the rest
+    // of it away, so the program makes none.
     const std::string blanks(4096, ' ');
     const std::string nines(4096, '9');
     auto times = [](std::size_t count, const std::string &packet) {
@@ -876,14 +1059,58 @@ TEST(SharedInput, APipeInPacketModeIsAnswered)
     };
     for (const Feed feed : {Feed::packets, Feed::packets_in_turn})
         for (const InputCase &c : cases) {
-            SCOPED_TRACE(std::string(name_of(feed)) + ": " + c.name);
+            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
             SharedInput input(feed, c.pieces);
             expect_answer(c.verdict, run_on(input));
-            const std::string rest = input.rest();
-            EXPECT_TRUE(rest.size() <= c.rest.size() &&
-                        c.rest.compare(c.rest.size() - rest.size(), rest.size(), rest) == 0)
-                << "left: " << testing::PrintToString(rest);
+            EXPECT_EQ(input.rest(), c.rest);
         }
+}
+
+TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
+{
+    // A read of part of a record throws the rest of it away, so records are
+    // read as they come. A piece is a record.
+    const InputCase cases[] = {
+        {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
+        {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
+        {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+    };
+    for (const Feed feed : {Feed::records, Feed::datagrams})
+        for (const InputCase &c : cases) {
+            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
+            SharedInput input(feed, c.pieces);
+            expect_answer(c.verdict, run_on(input));
+            EXPECT_EQ(input.rest(), c.rest);
+        }
+}
+
+TEST(SharedInput, ASocketThatIsStandardOutputTooIsShared)
+{
+    // As for a service started on a connection: its input and its output
+    // are one socket, and the commands it runs take their turns at both.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string input = "1 2 3\n4 4 5\nthe rest\n";
+    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    const Redirect on_the_socket = [&ends] {
+        dup2(ends[0], STDIN_FILENO);
+        dup2(ends[0], STDOUT_FILENO);
+    };
+    for (const std::string &verdict : {all_different, two_equal}) {
+        const Outcome outcome = run({}, on_the_socket);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        char answer[256];
+        const ssize_t n = read(ends[1], answer, sizeof answer);
+        EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                  prompts + verdict + "\n");
+    }
+    shutdown(ends[1], SHUT_WR);
+    char rest[256];
+    const ssize_t n = read(ends[0], rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\nthe rest\n");
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // Leaves the program, beside its standard streams, `spare` descriptors.
@@ -1010,52 +1237,28 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
     }
 }
 
-TEST(Streams, ASocketOnStandardInputIsReadAsItComes)
-{
-    // tee cannot look at a socket: the program reads it, and may take more
-    // than it uses, as the manual page says.
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    ASSERT_EQ(write(ends[1], "4 7", 3), 3);
-    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
-    close(ends[0]);
-    EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
-    EXPECT_TRUE(child.waits());  // the 7 may go on
-    expect_descriptors(child.pid(), false);
-    ASSERT_EQ(write(ends[1], " 4\n", 3), 3);
-    close(ends[1]);
-    expect_answer(two_equal, child.finish());
-}
-
 TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
 {
     // Looking ahead at a pipe, the program holds a private pipe as well;
-    // reading a pipe as it comes, or a terminal, it holds none.
-    {
-        SCOPED_TRACE("a pipe");
-        Child child;
-        child.send("4 7");
+    // peeking at a stream socket, or reading as it comes, it holds none.
+    struct Case {
+        Feed feed;
+        bool private_pipe;
+    };
+    const Case cases[] = {
+        {Feed::pipe_kept_open, true},
+        {{"packets kept open", Source::packets, true, true, false}, true},
+        {Feed::socket_kept_open, false},
+        {{"TCP kept open", Source::tcp, true, true, false}, false},
+        {{"records kept open", Source::records, true, true, false}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.feed.name);
+        SharedInput input(c.feed, {"4 7"});
+        Child child(Child::Streams::pipes, input.as_standard_input());
         EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
         EXPECT_TRUE(child.waits());  // the 7 may go on
-        expect_descriptors(child.pid(), true);
-        child.send(" 4\n");
-        child.close_input();
-        expect_answer(two_equal, child.finish());
-    }
-    {
-        SCOPED_TRACE("a pipe in packet mode, read as it comes");
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0);
-        ASSERT_EQ(write(ends[1], "4", 1), 1);
-        ASSERT_EQ(write(ends[1], " 7", 2), 2);
-        Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
-        close(ends[0]);
-        EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
-        EXPECT_TRUE(child.waits());
-        expect_descriptors(child.pid(), false);
-        ASSERT_EQ(write(ends[1], " 4\n", 3), 3);
-        close(ends[1]);
-        expect_answer(two_equal, child.finish());
+        expect_descriptors(child.pid(), c.private_pipe);
     }
     {
         SCOPED_TRACE("a terminal");
@@ -1068,6 +1271,24 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
                   "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
         EXPECT_EQ(terminal.finish().status, 0);
     }
+}
+
+TEST(Streams, APeerThatResetsTheConnectionIsAReadError)
+{
+    int ends[2];
+    ASSERT_TRUE(connect_on_loopback(ends));
+    ASSERT_EQ(write(ends[1], "4 7", 3), 3);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+    close(ends[0]);
+    EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+    EXPECT_TRUE(child.waits());
+    const linger reset{1, 0};  // closing then resets the connection
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(ends[1]);
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, "Int A: Int B: ");
+    EXPECT_EQ(outcome.err, "equality-check: read error: Connection reset by peer\n");
+    EXPECT_EQ(outcome.status, 1);
 }
 
 // The tests that run the program under strace, to make its system calls
@@ -1204,7 +1425,7 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
 
 std::string describe(Feed feed, const std::vector<Fault> &faults)
 {
-    std::string text = name_of(feed);
+    std::string text = feed.name;
     for (const Fault &fault : faults)
         text += ", " + fault.call + " #" + std::to_string(fault.occurrence) + " " + fault.result;
     return text;
@@ -1259,11 +1480,14 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, exact},
         {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, exact},
         {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, exact},
-        {Feed::pipe, {{"read(P,", 1, "error=EAGAIN"}}, exact},
-        {Feed::pipe, {{"read(0,", 1, "error=EINTR"}}, exact},
-        {Feed::pipe, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::pipe, {{"splice(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"splice(0,", 1, "error=EAGAIN"}}, exact},
         {Feed::file, {{"read(0,", 1, "error=EINTR"}}, exact},
         {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket, {{"recvfrom(0,", 1, "error=EINTR"}}, exact},
+        {Feed::socket, {{"recvfrom(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket, {{"read(0,", 1, "error=EINTR"}}, exact},
+        {Feed::socket, {{"read(0,", 1, "error=EAGAIN"}}, exact},
         {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, exact},
         {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, exact},
         {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, exact},
@@ -1280,27 +1504,45 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe,
          {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          all_taken},
+        // a socket needs no private pipe to be peeked at; one that cannot
+        // tell its type is read as it comes; both are answered
+        {Feed::socket, {{"pipe2(", 1, "error=EMFILE"}}, exact},
+        {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, all_taken},
         // a file whose offset cannot be told is read as it comes; one that
-        // cannot be set back is left where it is; and both are answered
+        // cannot be set back, at the first write or a later one, is read on
+        // as a stream would be; and all are answered
         {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, all_taken},
-        {Feed::file, {{"lseek(0, -1,", 1, "error=EIO"}}, all_taken},
-        // errors of the input: no answer, and the input left as it was
+        {Feed::file, {{"lseek(0, -", 1, "error=EIO"}}, all_taken},
+        {Feed::file, {{"lseek(0, -", 2, "error=EIO"}}, all_taken},
+        // errors of the input: no answer, and the input left as far as the
+        // reads had used it
         {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
-        {Feed::pipe, {{"read(0,", 1, "error=EIO"}}, read_failed(prompts, eio, input)},
+        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
         {Feed::file, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::file, {{"read(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
         {Feed::file,
          {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          read_failed("Int A: ", enomem, input)},
+        {Feed::socket,
+         {{"recvfrom(0,", 1, "error=ECONNRESET"}},
+         read_failed("Int A: ", "Connection reset by peer", input)},
+        {Feed::socket, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // errors of the output: what came before, then no more, and the
         // input left just past what the reads used
         {Feed::file, {{"writev(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
         {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
         {Feed::pipe, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::socket,
+         {{"writev(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, " 7 4\n")},
         {Feed::file,
          {{"writev(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
         {Feed::pipe,
+         {{"writev(1,", 3, "error=EBADF"}},
+         write_failed("Int A: Int B: ", ebadf, " 4\n")},
+        {Feed::socket,
          {{"writev(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
         {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
@@ -1308,6 +1550,11 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
          {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
          write_failed("", enomem, input)},
         {Feed::file, {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
+        // the line names the call that ended the run, not one that failed
+        // before it and was got over
+        {Feed::file,
+         {{"lseek(0, -", 1, "error=EIO"}, {"writev(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, "")},
         // and the error line itself, interrupted, still leaves whole
         {Feed::file,
          {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}},
@@ -1348,11 +1595,11 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
 
 TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
 {
-    // The program is held up just before it takes the input it used out of
-    // the pipe, and the test, as another reader would, takes it first.
+    // The program is held up just before it takes the last input it used
+    // out of the pipe, and the test, as another reader would, takes it first.
     const std::string input = "4 7 4\n";
     const std::vector<std::string> options =
-        options_injecting({{"read(0,", 1, "delay_enter=500000"}}, Feed::pipe, input);
+        options_injecting({{"splice(0,", 3, "delay_enter=500000"}}, Feed::pipe, input);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -1361,7 +1608,7 @@ TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     Child child(Child::Streams::pipes, from_the_pipe, strace_running_program("/dev/null", options));
     EXPECT_EQ(child.read_until(prompts), prompts);
     char taken[16];
-    EXPECT_EQ(read(ends[0], taken, sizeof taken), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(read(ends[0], taken, sizeof taken), 3) << "the last number and the line end";
     close(ends[0]);
     expect_answer(two_equal, child.finish());
 }
@@ -1470,7 +1717,7 @@ TEST(NonBlockingOutput, FullPipeIsWaitedOn)
         Child child(Child::Streams::pipes, c.redirect);
         child.send("4 7 4");
         child.close_input();
-        std::this_thread::sleep_for(quiet_time);  // the program meets the full pipe
+        EXPECT_TRUE(child.waits_in(polls));  // the program meets the full pipe
         EXPECT_TRUE(sleeps_throughout(child.pid()));
         const Outcome outcome = child.finish();
         const std::string &written = outcome.*c.stream;
