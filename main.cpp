@@ -121,7 +121,7 @@ enum class Reading {
     seekable,
     // A pipe, which cannot be set back: tee(2) copies what it holds into a
     // private pipe, the buffer is filled from the copy, and only what the
-    // reads used is then taken out of the pipe itself.
+    // reads used is then taken out of the pipe itself, with splice(2).
     look_ahead,
     // A stream socket: recv(2) with MSG_PEEK copies what it holds into the
     // buffer, and only what the reads used is then taken out of it.
@@ -254,16 +254,6 @@ void settle_input()
         take_used();
 }
 
-// Copies what the pipe holds next, up to a buffer, into the private pipe,
-// waiting for it if nothing is there yet; returns how much, 0 at the end,
-// and -1 where tee cannot copy: standard input is a terminal or a socket,
-// or memory has run out.
-ssize_t copy_input()
-{
-    return retried(STDIN_FILENO, POLLIN,
-                   [] { return tee(STDIN_FILENO, input.copies[1], buffer_size, 0); });
-}
-
 // Closes the private pipe, for an input read in another way from now on.
 void stop_looking_ahead(Reading reading)
 {
@@ -272,26 +262,43 @@ void stop_looking_ahead(Reading reading)
     input.reading = reading;
 }
 
+// Fills the buffer with a copy of what the pipe holds next, up to a
+// buffer, waiting for it if nothing is there yet; the pipe keeps it all.
+// Returns how much, 0 at the end, and -1 where tee cannot copy: standard
+// input is a terminal or a socket, or memory has run out.
+ssize_t look_at_pipe()
+{
+    const ssize_t copied = retried(
+        STDIN_FILENO, POLLIN, [] { return tee(STDIN_FILENO, input.copies[1], buffer_size, 0); });
+    if (copied > 0)
+        read_back(0, static_cast<std::size_t>(copied));
+    return copied;
+}
+
+// Fills the buffer with a copy of what the socket holds next, waiting for
+// it if nothing is there yet; the socket keeps it all. Returns how much, 0
+// at the end.
+std::size_t peek_at_socket()
+{
+    const ssize_t seen = retried(STDIN_FILENO, POLLIN, [] {
+        return recv(STDIN_FILENO, input.buffer, buffer_size, MSG_PEEK);
+    });
+    if (seen < 0)
+        fail(read_error, errno);
+    return static_cast<std::size_t>(seen);
+}
+
 // Puts what standard input has next in the buffer; returns how much, 0 at
 // the end.
 std::size_t read_next()
 {
     if (input.reading == Reading::look_ahead) {
-        const ssize_t copied = copy_input();
-        if (copied >= 0) {
-            read_back(0, static_cast<std::size_t>(copied));
-            return static_cast<std::size_t>(copied);
-        }
+        if (const ssize_t seen = look_at_pipe(); seen >= 0)
+            return static_cast<std::size_t>(seen);
         stop_looking_ahead(reading_without_a_pipe());
     }
-    if (input.reading == Reading::peek) {
-        const ssize_t seen = retried(STDIN_FILENO, POLLIN, [] {
-            return recv(STDIN_FILENO, input.buffer, buffer_size, MSG_PEEK);
-        });
-        if (seen < 0)
-            fail(read_error, errno);
-        return static_cast<std::size_t>(seen);
-    }
+    if (input.reading == Reading::peek)
+        return peek_at_socket();
     return read_or_fail(STDIN_FILENO, 0, buffer_size);
 }
 
