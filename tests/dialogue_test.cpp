@@ -1,0 +1,176 @@
+// The dialogue: how the program reads numbers, answers them, and talks
+// with a user at a terminal.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+using namespace std::string_view_literals;
+
+TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
+{
+    struct Case {
+        std::string_view input;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        // the verdicts, and the equal pair in each position
+        {"5 5 5", all_equal},
+        {"1\n1\n2\n", two_equal},
+        {"1\n2\n1\n", two_equal},
+        {"2\n1\n1\n", two_equal},
+        {"1 2 3", all_different},
+        // signs, zeros and leading zeros: always base ten
+        {"-1 -1 1", two_equal},
+        {"0 -0 +0", all_equal},
+        {"10 010 +10", all_equal},
+        {"0000000000000000000007 7 +007", all_equal},
+        {"-08 -8 8", two_equal},
+        // the ends of the 32-bit range, compared exactly
+        {"2147483647 -2147483648 2147483647", two_equal},
+        {"-2147483648 -2147483647 2147483646", all_different},
+        // out of range: saturates to the nearer end, never wraps
+        {"4294967296 0 1", all_different},
+        {"2147483648 2147483646 0", all_different},
+        {"2147483648 2147483647 0", two_equal},
+        {"-2147483649 -2147483648 0", two_equal},
+        {"-2147483649 -2147483647 0", all_different},
+        {"99999999999999999999999999 2147483647 2147483647", all_equal},
+        {"-99999999999999999999999999 -2147483648 -2147483648", all_equal},
+        // every kind of white space between distinct values, and every layout
+        {"1\t2\t3", all_different},
+        {"1\v2\f3", all_different},
+        {"1\r2\n3", all_different},
+        {"7 7 8\n", two_equal},
+        {"7 7 8", two_equal},
+        {"\t7\n\n\n 7 \r\n\v\f 7\n", all_equal},
+        {"  \n 1\n\n2\n\n\n3   \n", all_different},
+        // stop characters stay unread, so every later read stops at them
+        {"1.5", two_equal},
+        {"0x10 5 16", all_equal},
+        {"12abc 12 12", two_equal},
+        {"abc", all_equal},
+        {"7 x 7", two_equal},
+        // NUL, no-break space and next line are no white space: they stop reads
+        {"5\0 5 5"sv, two_equal},
+        {"5\xA0 5 5", two_equal},
+        {"5\x85 5 5", two_equal},
+        // a sign with no digit after it is used up, not what follows
+        {"- 5 5", two_equal},
+        {"+-5 1 1", all_different},
+        {"-x 1 1", all_equal},
+        // a zero before a sign is a number of its own
+        {"0-5 1 1", all_different},
+        // too few values, or none: the missing ones read as 0
+        {"3", two_equal},
+        {"3 3", two_equal},
+        {"0 0", all_equal},
+        {"9 8", all_different},
+        {"", all_equal},
+        {" \n\n\t", all_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("input: " + testing::PrintToString(std::string(c.input)));
+        expect_answer(c.verdict, run({c.input}));
+    }
+}
+
+TEST(Dialogue, IgnoresItsArguments)
+{
+    const Command with_arguments{PROGRAM_PATH, "--help", "-v", "1", "2", "3"};
+    expect_answer(two_equal, run({"4 7 4"}, nullptr, with_arguments));
+}
+
+// A long run of the chunk's character, then the tail, as input pieces.
+std::vector<std::string_view> flood(const std::string &chunk, std::size_t mib,
+                                    std::string_view tail)
+{
+    std::vector<std::string_view> pieces((mib << 20) / chunk.size(), chunk);
+    pieces.push_back(tail);
+    return pieces;
+}
+
+TEST(Flood, LongRunsCostNoMemory)
+{
+    // Far more than the bound below: a reader that kept the run would fail.
+    constexpr std::size_t flood_mib = 64;
+    constexpr long margin_kib = 8 << 10;
+    const long baseline_kib = run({"1 2 3"}).peak_kib;
+
+    const std::string digits(1 << 16, '9');
+    const std::string blanks(1 << 16, ' ');
+    struct Case {
+        const char *name;
+        std::vector<std::string_view> input;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"digits", flood(digits, flood_mib, " 2147483647 5"), two_equal},
+        {"blanks", flood(blanks, flood_mib, "4 4 4"), all_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(c.input);
+        expect_answer(c.verdict, outcome);
+        EXPECT_LT(outcome.peak_kib, baseline_kib + margin_kib);
+    }
+}
+
+// A user at a terminal answers each prompt in turn, and each prompt shows
+// before the program waits for its answer.
+void expect_prompt_by_prompt_dialogue(const Redirect &redirect)
+{
+    Child terminal(Child::Streams::terminal, redirect);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("4\n");
+    EXPECT_EQ(terminal.read_until("Int B: "), "4\r\nInt B: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("7\n");
+    EXPECT_EQ(terminal.read_until("Int C: "), "7\r\nInt C: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("4\n");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+TEST(Terminal, EachPromptIsShownBeforeTheProgramWaits)
+{
+    expect_prompt_by_prompt_dialogue(nullptr);
+}
+
+TEST(Terminal, NonBlockingTerminalIsWaitedOnAtEachPrompt)
+{
+    expect_prompt_by_prompt_dialogue(make_input_non_blocking);
+}
+
+TEST(Terminal, ThreeNumbersOnOneLineAnswerAtOnce)
+{
+    Child terminal(Child::Streams::terminal);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    terminal.send("4 7 4\n");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"),
+              "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+TEST(Terminal, EndOfInputAtAPromptFinishesTheDialogue)
+{
+    Child terminal(Child::Streams::terminal);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    terminal.send("5\n");
+    EXPECT_EQ(terminal.read_until("Int B: "), "5\r\nInt B: ");
+    terminal.send("\x04");  // Ctrl-D: no later read may wait for more
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "Int C: " + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+}  // namespace

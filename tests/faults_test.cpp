@@ -1,0 +1,367 @@
+// Injected faults: each of the program's system calls made to fail, cut
+// short or held up under strace, where nothing else can make it happen.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+// The tests that run the program under strace, to make its system calls
+// fail where nothing else can. Where strace is missing, or may not trace
+// (ptrace is barred in some containers), they are skipped, saying why; where
+// EQUALITY_CHECK_REQUIRE_STRACE is set, as CI sets it, they fail instead.
+class UnderStrace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const std::string why_not = [] {
+            const Outcome traced = run({}, nullptr, {"strace", "-o", "/dev/null", "true"});
+            if (traced.status == 0)
+                return "";
+            if (traced.status == 127)  // the child found no strace to run
+                return "strace is not installed";
+            return "strace cannot trace here: ptrace is not permitted";
+        }();
+        if (why_not.empty())
+            return;
+        if (std::getenv("EQUALITY_CHECK_REQUIRE_STRACE") != nullptr)
+            FAIL() << why_not;
+        GTEST_SKIP() << why_not;
+    }
+};
+
+// One system call of the program's made to fail: the `occurrence`th call
+// whose line in strace's log begins with `call`, such as "read(0," or
+// "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
+// "retval=3" answers it with 3 without making it, and "delay_enter=N" makes
+// it wait N microseconds first. "P" in `call` stands for the read end of
+// the program's private pipe, whatever its number.
+struct Fault {
+    std::string call;
+    int occurrence;
+    std::string result;
+};
+
+std::string name_of_call(const Fault &fault)
+{
+    return fault.call.substr(0, fault.call.find('('));
+}
+
+// The program run under strace with `options`, which writes its log to `log`.
+// In a build with AddressSanitizer, its leak check, which cannot work under
+// ptrace, is left out. A library that the environment preloads stays the
+// program's but is kept from strace, whose timers, which hold a call up, go
+// wrong where the library fakes the clock, as libfaketime does.
+Command strace_running_program(const std::string &log, const std::vector<std::string> &options)
+{
+    const char *const asan_options = std::getenv("ASAN_OPTIONS");
+    const char *const preloaded = std::getenv("LD_PRELOAD");
+    Command command{"strace", "-o", log, "-E",
+                    "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") +
+                        ":detect_leaks=0"};
+    if (preloaded != nullptr) {
+        command.insert(command.begin(), {"env", "-u", "LD_PRELOAD"});
+        command.insert(command.end(), {"-E", "LD_PRELOAD=" + std::string(preloaded)});
+    }
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(PROGRAM_PATH);
+    return command;
+}
+
+// A run of the program under strace with `options`, on `input` through
+// `feed`: what the program did, strace's log of it, line by line, and what
+// it left of its input.
+struct Traced {
+    Outcome outcome;
+    std::vector<std::string> log;
+    std::string rest;
+};
+
+Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input)
+{
+    // A log of its own: tests may run side by side.
+    std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
+    const int file = mkstemp(log.data());
+    EXPECT_GE(file, 0) << std::strerror(errno);
+    SharedInput shared(feed, {input});
+    Traced traced{run_on(shared, nullptr, strace_running_program(log, options)), {}, {}};
+    traced.rest = shared.rest();
+    const std::string text = contents_of(file);
+    close(file);
+    unlink(log.c_str());
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        traced.log.push_back(text.substr(start, end - start));
+    return traced;
+}
+
+// Where the fault's call comes in a log: its number among the calls of its
+// name, from the start of the process, as strace's `when` counts them; 0
+// where the log has no such call.
+int position_in_log(const Fault &fault, const std::vector<std::string> &lines)
+{
+    const std::string name = name_of_call(fault);
+    std::string call = fault.call;
+    int position = 0;
+    int found = 0;
+    constexpr std::string_view made_pipe = "pipe2([";
+    for (const std::string &line : lines) {
+        if (line.rfind(made_pipe, 0) == 0 && call.find("(P,") != std::string::npos) {
+            const std::size_t read_end = made_pipe.size();
+            call.replace(call.find("(P,"), 3,
+                         "(" + line.substr(read_end, line.find(',') - read_end) + ",");
+        }
+        if (line.rfind(name + "(", 0) != 0)
+            continue;
+        ++position;
+        if (line.rfind(call, 0) == 0 && ++found == fault.occurrence)
+            return position;
+    }
+    return 0;
+}
+
+// strace's options that make each of the faults happen. strace counts the
+// calls of a name from the start of the process, the dynamic loader's
+// included, and their number differs from one build to another (a
+// sanitizer's run-time makes its own), so each fault is found first in the
+// log of a run with the faults before it, on the same input.
+std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Feed feed,
+                                           const std::string &input)
+{
+    std::vector<std::string> injections;
+    std::string traced = "trace=pipe2";
+    for (const Fault &fault : faults) {
+        traced += "," + name_of_call(fault);
+        std::vector<std::string> trial{"-e", traced};
+        trial.insert(trial.end(), injections.begin(), injections.end());
+        const int position = position_in_log(fault, run_traced(trial, feed, input).log);
+        EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
+        injections.insert(injections.end(),
+                          {"-e", "inject=" + name_of_call(fault) + ":" + fault.result +
+                                     ":when=" + std::to_string(position)});
+    }
+    std::vector<std::string> options{"-e", traced};
+    options.insert(options.end(), injections.begin(), injections.end());
+    return options;
+}
+
+std::string describe(Feed feed, const std::vector<Fault> &faults)
+{
+    std::string text = feed.name;
+    for (const Fault &fault : faults)
+        text += ", " + fault.call + " #" + std::to_string(fault.occurrence) + " " + fault.result;
+    return text;
+}
+
+// Runs the program on `input` through `feed`, with the faults made to
+// happen, and checks that strace made every one.
+Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
+{
+    Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
+    EXPECT_EQ(std::count_if(traced.log.begin(), traced.log.end(),
+                            [](const std::string &line) {
+                                return line.find(" (INJECTED)") != std::string::npos;
+                            }),
+              static_cast<std::ptrdiff_t>(faults.size()));
+    return traced;
+}
+
+TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
+{
+    const std::string input = "4 7 4\n";
+    // What a run gives: its output, its error line, its status, and what it
+    // leaves of its input.
+    struct Expected {
+        std::string out;
+        std::string err;
+        int status;
+        std::string rest;
+    };
+    // The answer, the input left just past what the reads used or, read as
+    // it comes, taken whole.
+    const Expected exact{prompts + two_equal + "\n", "", 0, "\n"};
+    const Expected all_taken{prompts + two_equal + "\n", "", 0, ""};
+    // An error after `out`, with the input left as `rest`.
+    auto read_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return Expected{out, "equality-check: read error: " + std::string(reason) + "\n", 1, rest};
+    };
+    auto write_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return Expected{out, "equality-check: write error: " + std::string(reason) + "\n", 1, rest};
+    };
+    const char *const eio = "Input/output error";
+    const char *const enomem = "Cannot allocate memory";
+    const char *const enospc = "No space left on device";
+    const char *const ebadf = "Bad file descriptor";
+    struct Case {
+        Feed feed;
+        std::vector<Fault> faults;
+        Expected expected;
+    };
+    const Case cases[] = {
+        // interrupted or would-block: tried again, or waited on, and answered
+        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"splice(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe, {{"splice(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket, {{"recvfrom(0,", 1, "error=EINTR"}}, exact},
+        {Feed::socket, {{"recvfrom(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket, {{"read(0,", 1, "error=EINTR"}}, exact},
+        {Feed::socket, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, exact},
+        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, exact},
+        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
+        // the look-ahead cannot be set up or tee cannot copy: read as it
+        // comes, and answered
+        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, all_taken},
+        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, all_taken},
+        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, all_taken},
+        {Feed::pipe,
+         {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+         all_taken},
+        // a socket needs no private pipe to be peeked at; one that cannot
+        // tell its type is read as it comes; both are answered
+        {Feed::socket, {{"pipe2(", 1, "error=EMFILE"}}, exact},
+        {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, all_taken},
+        // a file whose offset cannot be told is read as it comes; one that
+        // cannot be set back, at the first write or a later one, is read on
+        // as a stream would be; and all are answered
+        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, all_taken},
+        {Feed::file, {{"lseek(0, -", 1, "error=EIO"}}, all_taken},
+        {Feed::file, {{"lseek(0, -", 2, "error=EIO"}}, all_taken},
+        // errors of the input: no answer, and the input left as far as the
+        // reads had used it
+        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
+        {Feed::file, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::file, {{"read(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
+        {Feed::file,
+         {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+         read_failed("Int A: ", enomem, input)},
+        {Feed::socket,
+         {{"recvfrom(0,", 1, "error=ECONNRESET"}},
+         read_failed("Int A: ", "Connection reset by peer", input)},
+        {Feed::socket, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        // errors of the output: what came before, then no more, and the
+        // input left just past what the reads used
+        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
+        {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::pipe, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::socket,
+         {{"writev(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::file,
+         {{"writev(1,", 3, "error=EBADF"}},
+         write_failed("Int A: Int B: ", ebadf, " 4\n")},
+        {Feed::pipe,
+         {{"writev(1,", 3, "error=EBADF"}},
+         write_failed("Int A: Int B: ", ebadf, " 4\n")},
+        {Feed::socket,
+         {{"writev(1,", 3, "error=EBADF"}},
+         write_failed("Int A: Int B: ", ebadf, " 4\n")},
+        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
+        {Feed::file,
+         {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
+         write_failed("", enomem, input)},
+        {Feed::file, {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
+        // the line names the call that ended the run, not one that failed
+        // before it and was got over
+        {Feed::file,
+         {{"lseek(0, -", 1, "error=EIO"}, {"writev(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, "")},
+        // and the error line itself, interrupted, still leaves whole
+        {Feed::file,
+         {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}},
+         read_failed("Int A: ", eio, input)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(c.feed, c.faults));
+        const Traced traced = run_with_faults(c.faults, c.feed, input);
+        EXPECT_EQ(traced.outcome.out, c.expected.out);
+        EXPECT_EQ(traced.outcome.err, c.expected.err);
+        EXPECT_EQ(traced.outcome.status, c.expected.status);
+        EXPECT_EQ(traced.rest, c.expected.rest);
+    }
+}
+
+TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
+{
+    // strace answers the call with a count and writes nothing, so what the
+    // program writes next shows where it took up again.
+    struct Case {
+        Fault fault;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"writev(1,", 2, "retval=0"}, prompts + two_equal + "\n"},
+        {{"writev(1,", 2, "retval=3"}, "Int A:  B: Int C: " + two_equal + "\n"},
+        {{"writev(1,", 4, "retval=5"}, prompts + "alues are equal.\n"},
+        {{"writev(1,", 4, "retval=21"}, prompts + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(Feed::file, {c.fault}));
+        const Outcome outcome = run_with_faults({c.fault}, Feed::file, "4 7 4\n").outcome;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
+{
+    // The program is held up just before it takes the last input it used
+    // out of the pipe, and the test, as another reader would, takes it first.
+    const std::string input = "4 7 4\n";
+    const std::vector<std::string> options =
+        options_injecting({{"splice(0,", 3, "delay_enter=500000"}}, Feed::pipe, input);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(ends[1]);
+    const Redirect from_the_pipe = [&ends] { dup2(ends[0], STDIN_FILENO); };
+    Child child(Child::Streams::pipes, from_the_pipe, strace_running_program("/dev/null", options));
+    EXPECT_EQ(child.read_until(prompts), prompts);
+    char taken[16];
+    EXPECT_EQ(read(ends[0], taken, sizeof taken), 3) << "the last number and the line end";
+    close(ends[0]);
+    expect_answer(two_equal, child.finish());
+}
+
+TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
+{
+    const Traced traced = run_traced({"-e", "trace=write,writev"}, Feed::pipe, "4 7 4\n");
+    expect_answer(two_equal, traced.outcome);
+    // strace shows each call's text, escaped, and what it returned.
+    std::vector<std::string> calls;
+    for (const std::string &line : traced.log)
+        if (line.find(two_equal) != std::string::npos)
+            calls.push_back(line);
+    ASSERT_EQ(calls.size(), 1u) << "the answer in one call";
+    EXPECT_NE(calls[0].find("\\n\""), std::string::npos) << "and its newline with it: " << calls[0];
+    EXPECT_EQ(calls[0].substr(calls[0].rfind(" = ")), " = 22") << "all of it: " << calls[0];
+}
+
+}  // namespace

@@ -1,0 +1,639 @@
+// The harness the tests share; harness.h says what each part does.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace harness {
+
+int milliseconds_until(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+void make_non_blocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+char state_of(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char text[512];
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = file < 0 ? -1 : read(file, text, sizeof text);
+    if (file >= 0)
+        close(file);
+    if (n <= 0)
+        return '?';
+    // The state follows the command name, which is in parentheses and may
+    // hold any character.
+    const std::string_view stat(text, static_cast<std::size_t>(n));
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string_view::npos && name_end + 2 < stat.size() ? stat[name_end + 2]
+                                                                            : '?';
+}
+
+bool sleeps_throughout(pid_t pid)
+{
+    for (int sample = 0; sample < 100; ++sample) {
+        const char state = state_of(pid);
+        if (state != 'S') {
+            ADD_FAILURE() << "the program's state was " << state << " at sample " << sample;
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool has_ended(pid_t pid)
+{
+    const char state = state_of(pid);
+    return state == 'Z' || state == 'X' || state == '?';
+}
+
+bool waits_for_input(Call call)
+{
+    const bool reads =
+        call.number == SYS_read || call.number == SYS_tee || call.number == SYS_recvfrom;
+#ifdef SYS_poll
+    if (call.number == SYS_poll)
+        return true;
+#endif
+    return (reads && call.first == STDIN_FILENO) || call.number == SYS_ppoll;
+}
+
+bool waits_to_write(Call call)
+{
+    return call.number == SYS_writev && call.first == STDOUT_FILENO;
+}
+
+bool polls(Call call)
+{
+#ifdef SYS_poll
+    if (call.number == SYS_poll)
+        return true;
+#endif
+    return call.number == SYS_ppoll;
+}
+
+bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    while (Clock::now() < deadline && !has_ended(pid)) {
+        char text[256];
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = file < 0 ? -1 : read(file, text, sizeof text - 1);
+        if (file >= 0)
+            close(file);
+        if (n > 0) {
+            text[n] = '\0';
+            // "NUMBER FIRST ..." in a call, "running" or "-1 ..." outside one
+            char *after_number = nullptr;
+            const long number = std::strtol(text, &after_number, 10);
+            if (after_number != text && number >= 0 &&
+                wanted({number, std::strtol(after_number, nullptr, 16)}))
+                return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+std::vector<std::string> descriptors_of(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    std::vector<std::string> held;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        const std::string path = folder + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n > 0)
+            held.push_back(std::to_string(fd) + " " +
+                           std::string(target, static_cast<std::size_t>(n)));
+    }
+    return held;
+}
+
+const std::vector<int> &descriptors_of_the_environment()
+{
+    static const std::vector<int> held = [] {
+        std::vector<int> numbers;
+        Child cat(Child::Streams::pipes, nullptr, {"cat"});
+        EXPECT_TRUE(cat.waits_in(waits_for_input)) << "cat did not wait for input";
+        for (const std::string &fd : descriptors_of(cat.pid()))
+            if (const int number = std::stoi(fd); number > STDERR_FILENO)
+                numbers.push_back(number);
+        return numbers;
+    }();
+    return held;
+}
+
+bool environment_takes_a_closed_stream()
+{
+    static const bool taken = [] {
+        const Command probe{"sh", "-c", "[ -e /proc/self/fd/0 ]"};
+        return run(
+                   {}, [] { close(STDIN_FILENO); }, probe)
+                   .status == 0;
+    }();
+    return taken;
+}
+
+void expect_descriptors(pid_t pid, bool private_pipe)
+{
+    const std::vector<std::string> held = descriptors_of(pid);
+    SCOPED_TRACE(testing::PrintToString(held));
+    const std::vector<int> &environment = descriptors_of_the_environment();
+    std::vector<std::string> own;  // beyond the standard streams, what the program opened
+    for (const std::string &fd : held) {
+        const int number = std::stoi(fd);
+        if (number > STDERR_FILENO &&
+            std::find(environment.begin(), environment.end(), number) == environment.end())
+            own.push_back(fd.substr(fd.find(' ') + 1));
+    }
+    ASSERT_GE(held.size(), 3u);
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(held[static_cast<std::size_t>(fd)].substr(0, 2), std::to_string(fd) + " ");
+    ASSERT_EQ(own.size(), private_pipe ? 2u : 0u);
+    if (private_pipe) {
+        EXPECT_EQ(own[0].rfind("pipe:[", 0), 0u);
+        EXPECT_EQ(own[1], own[0]) << "both ends of one pipe";
+        EXPECT_NE(held[0].substr(2), own[0]) << "not standard input's";
+    }
+}
+
+Child::Child(Streams streams, const Redirect &redirect, const Command &command)
+    : deadline_(Clock::now() + run_time_limit)
+{
+    // A program that stops reading must not kill the test.
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    if (streams == Streams::pipes)
+        start_on_pipes(redirect, command);
+    else
+        start_on_terminal(redirect, command);
+}
+
+Child::~Child()
+{
+    if (pid_ > 0)
+        kill_and_reap(nullptr, nullptr);
+    close_input();
+    for (int fd : {out_, err_})
+        if (fd >= 0)
+            close(fd);
+}
+
+// Writes `text` to the program's input; false once it has stopped reading.
+bool Child::send(std::string_view text)
+{
+    while (!text.empty()) {
+        pollfd fd{in_, POLLOUT, 0};
+        if (poll(&fd, 1, milliseconds_until(deadline_)) == 0) {
+            ADD_FAILURE() << "the program stopped taking input";
+            return false;
+        }
+        const ssize_t n = write(in_, text.data(), text.size());
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    return true;
+}
+
+void Child::close_input()
+{
+    if (in_ >= 0 && in_ != out_)
+        close(in_);
+    in_ = -1;
+}
+
+// What the program writes next: everything up to and including
+// `expected`, or what came before it went quiet for `quiet`.
+std::string Child::read_until(std::string_view expected, std::chrono::milliseconds quiet)
+{
+    const std::size_t start = out_text_.size();
+    while (out_text_.find(expected, start) == std::string::npos &&
+           read_some(out_, out_text_, std::min(Clock::now() + quiet, deadline_))) {
+    }
+    return out_text_.substr(start);
+}
+
+// True when the program waits for more input, having written nothing
+// since the test last read its output.
+bool Child::waits()
+{
+    return waits_in(waits_for_input) && !read_some(out_, out_text_, Clock::now());
+}
+
+// True once the program is blocked in a system call that `wanted`
+// accepts; false where it ends first.
+bool Child::waits_in(bool (*wanted)(Call))
+{
+    return wait_until_blocked(pid_, wanted, deadline_);
+}
+
+// Reads the program's output to its end and waits for it to exit.
+Outcome Child::finish()
+{
+    if (pid_ <= 0) {
+        ADD_FAILURE() << "no program was started";
+        return {};
+    }
+    read_to_the_end();
+    Outcome outcome;
+    int wait_status = 0;
+    rusage usage{};
+    while (wait4(pid_, &wait_status, WNOHANG, &usage) == 0) {
+        if (Clock::now() >= deadline_) {
+            ADD_FAILURE() << "the program did not finish in time and was killed";
+            kill_and_reap(&wait_status, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    pid_ = -1;
+    outcome.out = out_text_;
+    outcome.err = err_text_;
+    outcome.status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    outcome.peak_kib = usage.ru_maxrss;
+    return outcome;
+}
+
+pid_t Child::pid() const
+{
+    return pid_;
+}
+
+// Kills the program where it stands, as a user or a script might.
+void Child::kill_now()
+{
+    kill_and_reap(nullptr, nullptr);
+}
+
+[[noreturn]] void Child::exec_program(const Redirect &redirect, const Command &command)
+{
+    // Should the test itself be killed, at ctest's timeout say, the
+    // program goes with it rather than run on. A group of its own lets
+    // the test kill what the child starts too, such as the program that
+    // strace runs.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);  // a terminal's child leads a session, and a group, already
+    // The program meets the default action of every signal a test
+    // sends or makes happen, and none blocked, whatever the test's own
+    // parent left it.
+    for (const int sig : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP})
+        static_cast<void>(signal(sig, SIG_DFL));
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (redirect != nullptr)
+        redirect();
+    // Nothing the test itself inherited goes on to the program.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<char *> argv;
+    for (const std::string &arg : command)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void Child::start_on_pipes(const Redirect &redirect, const Command &command)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        exec_program(redirect, command);
+    }
+    if (pid_ < 0)
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    make_non_blocking(in_);  // so that no write of the test's can hang
+    out_ = out[0];
+    err_ = err[0];
+}
+
+// Standard input, output and error are all the terminal, as in a shell.
+void Child::start_on_terminal(const Redirect &redirect, const Command &command)
+{
+    int terminal = -1;
+    pid_ = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid_ == 0)
+        exec_program(redirect, command);
+    if (pid_ < 0)
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    in_ = out_ = terminal;
+    make_non_blocking(terminal);
+}
+
+// Appends what `fd` has to `text`, waiting for it until `until` at the
+// latest; false when nothing came or the stream has ended.
+bool Child::read_some(int fd, std::string &text, Clock::time_point until)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (fd < 0 || poll(&ready, 1, milliseconds_until(until)) <= 0)
+        return false;
+    return append_ready(fd, text);
+}
+
+// Appends what `fd`, ready, has to `text`; false when it has ended.
+bool Child::append_ready(int fd, std::string &text)
+{
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);  // a closed terminal gives EIO
+    if (n <= 0)
+        return false;
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+// Reads standard output and error to their ends, or to the deadline, both
+// at once: the program may be held up writing to either.
+void Child::read_to_the_end()
+{
+    pollfd streams[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    std::string *const texts[] = {&out_text_, &err_text_};
+    while ((streams[0].fd >= 0 || streams[1].fd >= 0) &&
+           poll(streams, std::size(streams), milliseconds_until(deadline_)) > 0)
+        for (std::size_t i = 0; i < std::size(streams); ++i)
+            if (streams[i].revents != 0 && !append_ready(streams[i].fd, *texts[i]))
+                streams[i].fd = -1;  // poll passes it over from now on
+}
+
+void Child::kill_and_reap(int *wait_status, rusage *usage)
+{
+    kill(-pid_, SIGKILL);                // the child's whole group
+    wait4(pid_, wait_status, 0, usage);  // at once: SIGKILL cannot be caught
+    pid_ = -1;
+}
+
+Outcome run(const std::vector<std::string_view> &input, const Redirect &redirect,
+            const Command &command)
+{
+    Child child(Child::Streams::pipes, redirect, command);
+    for (std::string_view piece : input)
+        if (!child.send(piece))
+            break;
+    child.close_input();
+    return child.finish();
+}
+
+void expect_answer(const std::string &verdict, const Outcome &outcome)
+{
+    EXPECT_EQ(outcome.out, prompts + verdict + "\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+const Feed Feed::file{"file", Source::file, false, false, false};
+const Feed Feed::pipe{"pipe", Source::pipe, true, false, false};
+const Feed Feed::non_blocking_pipe{"non-blocking pipe", Source::pipe, true, false, true};
+const Feed Feed::pipe_kept_open{"pipe kept open", Source::pipe, true, true, false};
+const Feed Feed::packets{"packets", Source::packets, false, false, false};
+const Feed Feed::packets_in_turn{"packets in turn", Source::packets, true, false, false};
+const Feed Feed::socket{"socket", Source::socket, true, false, false};
+const Feed Feed::non_blocking_socket{"non-blocking socket", Source::socket, true, false, true};
+const Feed Feed::socket_kept_open{"socket kept open", Source::socket, true, true, false};
+const Feed Feed::tcp{"TCP", Source::tcp, true, false, false};
+const Feed Feed::records{"records", Source::records, true, false, false};
+const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
+
+bool connect_on_loopback(int ends[2])
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto *const generic = reinterpret_cast<sockaddr *>(&address);
+    bool made = listener >= 0 && bind(listener, generic, size) == 0 && listen(listener, 1) == 0 &&
+                getsockname(listener, generic, &size) == 0;
+    ends[1] = made ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    made = ends[1] >= 0 && connect(ends[1], generic, size) == 0;
+    ends[0] = made ? accept4(listener, generic, &size, SOCK_CLOEXEC) : -1;
+    close(listener);
+    return ends[0] >= 0;
+}
+
+namespace {
+
+// Makes `ends`, the program's end first, for one of the sources that are no
+// file.
+bool make_ends(Source source, int ends[2])
+{
+    switch (source) {
+    case Source::pipe:
+        return pipe2(ends, O_CLOEXEC) == 0;
+    case Source::packets:
+        return pipe2(ends, O_CLOEXEC | O_DIRECT) == 0;
+    case Source::socket:
+        return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::tcp:
+        return connect_on_loopback(ends);
+    case Source::records:
+        return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::datagrams:
+        return socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::file:
+        break;
+    }
+    return false;
+}
+
+}  // namespace
+
+SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : feed_(feed)
+{
+    if (feed.source == Source::file) {
+        ends_[0] = memfd_create("input", MFD_CLOEXEC);
+        for (const std::string &piece : pieces)
+            EXPECT_EQ(write(ends_[0], piece.data(), piece.size()),
+                      static_cast<ssize_t>(piece.size()));
+        lseek(ends_[0], 0, SEEK_SET);
+        return;
+    }
+    EXPECT_TRUE(make_ends(feed.source, ends_)) << feed.name << ": " << std::strerror(errno);
+    if (feed.non_blocking)
+        make_non_blocking(ends_[0]);
+    make_non_blocking(ends_[1]);  // so that no write of the test's can hang
+    writer_ = std::thread([this, pieces = std::move(pieces)] { write_pieces(pieces); });
+}
+
+SharedInput::~SharedInput()
+{
+    release_writer();
+    read_by(-1);
+    if (writer_.joinable())
+        writer_.join();
+    close(ends_[0]);
+}
+
+// Gives the program the input as its standard input.
+Redirect SharedInput::as_standard_input() const
+{
+    const int fd = ends_[0];
+    return [fd] { dup2(fd, STDIN_FILENO); };
+}
+
+// Tells the writer which process reads the input, so that it can write
+// each piece in turn once that process waits for more; -1 for none.
+void SharedInput::read_by(pid_t pid)
+{
+    if (!reader_set_) {
+        reader_.set_value(pid);
+        reader_set_ = true;
+    }
+}
+
+bool SharedInput::non_blocking() const
+{
+    return (fcntl(ends_[0], F_GETFL) & O_NONBLOCK) != 0;
+}
+
+// What the programs left of the input, read to its end.
+std::string SharedInput::rest()
+{
+    release_writer();
+    read_by(-1);
+    // Datagrams never come to an end: what is left is what the socket
+    // holds once the writer is done.
+    const bool endless = feed_.source == Source::datagrams;
+    if (endless && writer_.joinable())
+        writer_.join();
+    std::string text;
+    const auto deadline = Clock::now() + run_time_limit;
+    std::vector<char> buffer(1 << 16);  // room for a whole record
+    for (;;) {
+        pollfd ready{ends_[0], POLLIN, 0};
+        if (poll(&ready, 1, endless ? 0 : milliseconds_until(deadline)) <= 0) {
+            if (endless)
+                break;
+            ADD_FAILURE() << "the input did not come to its end in time";
+            break;
+        }
+        const ssize_t n = read(ends_[0], buffer.data(), buffer.size());
+        if (n <= 0 && !(n < 0 && errno == EAGAIN))
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    if (writer_.joinable())
+        writer_.join();
+    return text;
+}
+
+// Writes the pieces, in turn where the feed says so: each after the
+// first once the reader waits for more, so that it meets each on its own.
+void SharedInput::write_pieces(const std::vector<std::string> &pieces)
+{
+    const auto deadline = Clock::now() + run_time_limit;
+    const std::shared_future<pid_t> reader = reader_.get_future().share();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && feed_.in_turn && reader.wait_until(deadline) == std::future_status::ready)
+            wait_until_blocked(reader.get(), waits_for_input, deadline);
+        if (!write_whole(pieces[i], deadline))
+            return close_writer();  // nobody reads: the test fails on the rest
+    }
+    if (feed_.kept_open)
+        released_.get_future().wait_until(deadline);
+    close_writer();
+}
+
+// Writes `text` in one write where the source keeps records, or in as
+// many as the reader lets through.
+bool SharedInput::write_whole(std::string_view text, Clock::time_point deadline)
+{
+    while (!text.empty()) {
+        pollfd ready{ends_[1], POLLOUT, 0};
+        if (poll(&ready, 1, milliseconds_until(deadline)) <= 0)
+            return false;
+        const ssize_t n = write(ends_[1], text.data(), text.size());
+        text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    return true;
+}
+
+void SharedInput::close_writer()
+{
+    close(ends_[1]);
+}
+
+void SharedInput::release_writer()
+{
+    if (feed_.kept_open && !released_set_) {
+        released_.set_value();
+        released_set_ = true;
+    }
+}
+
+Outcome run_on(SharedInput &input, const Redirect &also, const Command &command)
+{
+    Child child(
+        Child::Streams::pipes,
+        [&input, &also] {
+            input.as_standard_input()();
+            if (also != nullptr)
+                also();
+        },
+        command);
+    input.read_by(child.pid());
+    child.close_input();
+    return child.finish();
+}
+
+Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled)
+{
+    return [file, size, signalled] {
+        dup2(file, STDOUT_FILENO);
+        if (!signalled)
+            static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+        const rlimit limit{size, size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+}
+
+std::string contents_of(int file)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = pread(file, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+void make_input_non_blocking()
+{
+    make_non_blocking(STDIN_FILENO);
+}
+
+}  // namespace harness

@@ -1,0 +1,286 @@
+// The harness the tests share: it runs the program as a child process, as
+// a user or a script would, gives it its standard streams, and reads what
+// it writes and what it leaves of its input. No wait on the program is
+// without a deadline: one that hangs is killed and fails.
+
+#ifndef EQUALITY_CHECK_TESTS_HARNESS_H
+#define EQUALITY_CHECK_TESTS_HARNESS_H
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+using Clock = std::chrono::steady_clock;
+
+inline const std::string prompts = "Int A: Int B: Int C: ";
+inline const std::string all_equal = "All three values are equal.";
+inline const std::string two_equal = "Two values are equal.";
+inline const std::string all_different = "All three values are different.";
+
+// How long one run may take before the program is killed and the test
+// fails: far more than a working run needs, even under sanitizers.
+constexpr auto run_time_limit = 10s;
+
+// What a finished run left behind.
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;    // as a shell shows it: the exit status, or 128 plus the signal
+    long peak_kib = 0;  // peak resident size
+};
+
+// Gives the child other standard streams, just before it becomes the program.
+using Redirect = std::function<void()>;
+
+// What the child runs: the program, with its arguments, or a command that
+// runs the program.
+using Command = std::vector<std::string>;
+inline const Command program{PROGRAM_PATH};
+
+// Milliseconds from now until `deadline`, for poll; 0 once it has passed.
+int milliseconds_until(Clock::time_point deadline);
+
+void make_non_blocking(int fd);
+
+// The state of process `pid` as /proc tells it: 'S' asleep, 'R' running or
+// waiting for a CPU, and so on; '?' where there is no such process.
+char state_of(pid_t pid);
+
+// True when process `pid` is asleep every time it is looked at for half a
+// second. A process that waits by trying again and again is running, or
+// waiting for a CPU, however loaded the machine is.
+bool sleeps_throughout(pid_t pid);
+
+// True when process `pid` has ended, or is no more.
+bool has_ended(pid_t pid);
+
+// The system call a process is blocked in: its number, as <sys/syscall.h>
+// names them, and its first argument.
+struct Call {
+    long number;
+    long first;
+};
+
+// Whether a process blocked in `call` waits for its standard input: for more
+// of it to come, or, where it is non-blocking, polling.
+bool waits_for_input(Call call);
+
+// Whether a process blocked in `call` waits to write to standard output.
+bool waits_to_write(Call call);
+
+// Whether a process blocked in `call` polls, as it does on a stream left
+// non-blocking.
+bool polls(Call call);
+
+// Waits until process `pid` is blocked in a system call that `wanted`
+// accepts, as /proc/PID/syscall tells it, and returns true; false where the
+// process ends first or `deadline` passes. So a test knows where the program
+// stands, whatever the load on the machine.
+bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline);
+
+// The descriptors process `pid` holds, each with what it is open on, such as
+// "0 pipe:[1234]" or "3 /dev/pts/2", in the order of their numbers.
+std::vector<std::string> descriptors_of(pid_t pid);
+
+// The descriptors, beyond the three standard streams, that every process
+// started here holds before it opens anything itself: a library that the
+// build environment preloads may hold one, as libfaketime does under
+// reprotest. Found once, from a `cat` that waits for input.
+const std::vector<int> &descriptors_of_the_environment();
+
+// Whether a process that starts with standard input closed finds it open
+// all the same, because such a library took its number for a file of its own.
+bool environment_takes_a_closed_stream();
+
+// Checks that process `pid` holds its three standard streams and, where it
+// looks ahead at a pipe, the two ends of a private pipe of its own, and
+// nothing more than every process here holds.
+void expect_descriptors(pid_t pid, bool private_pipe);
+
+// The program, running, and the test's ends of its standard streams.
+class Child {
+public:
+    enum class Streams { pipes, terminal };
+
+    explicit Child(Streams streams = Streams::pipes, const Redirect &redirect = nullptr,
+                   const Command &command = program);
+
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    ~Child();
+
+    // Writes `text` to the program's input; false once it has stopped reading.
+    bool send(std::string_view text);
+
+    void close_input();
+
+    // What the program writes next: everything up to and including
+    // `expected`, or what came before it went quiet for `quiet`.
+    std::string read_until(std::string_view expected, std::chrono::milliseconds quiet = 5s);
+
+    // True when the program waits for more input, having written nothing
+    // since the test last read its output.
+    bool waits();
+
+    // True once the program is blocked in a system call that `wanted`
+    // accepts; false where it ends first.
+    bool waits_in(bool (*wanted)(Call));
+
+    // Reads the program's output to its end and waits for it to exit.
+    Outcome finish();
+
+    pid_t pid() const;
+
+    // Kills the program where it stands, as a user or a script might.
+    void kill_now();
+
+private:
+    [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command);
+
+    void start_on_pipes(const Redirect &redirect, const Command &command);
+
+    // Standard input, output and error are all the terminal, as in a shell.
+    void start_on_terminal(const Redirect &redirect, const Command &command);
+
+    // Appends what `fd` has to `text`, waiting for it until `until` at the
+    // latest; false when nothing came or the stream has ended.
+    static bool read_some(int fd, std::string &text, Clock::time_point until);
+
+    // Appends what `fd`, ready, has to `text`; false when it has ended.
+    static bool append_ready(int fd, std::string &text);
+
+    // Reads standard output and error to their ends, or to the deadline, both
+    // at once: the program may be held up writing to either.
+    void read_to_the_end();
+
+    void kill_and_reap(int *wait_status, rusage *usage);
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string out_text_;
+    std::string err_text_;
+    Clock::time_point deadline_;
+};
+
+// Runs the program with the pieces of `input`, one after another, on its
+// standard input, then closes it. Input the program leaves unread is dropped.
+Outcome run(const std::vector<std::string_view> &input, const Redirect &redirect = nullptr,
+            const Command &command = program);
+
+void expect_answer(const std::string &verdict, const Outcome &outcome);
+
+// What the test shares with the program as its input, as a shell's
+// commands share theirs.
+enum class Source {
+    file,       // a seekable file, holding all the pieces
+    pipe,       // a pipe
+    packets,    // a pipe in packet mode, a piece a packet
+    socket,     // a stream socket of a local pair
+    tcp,        // a TCP connection on the loopback
+    records,    // a local socket of records (SOCK_SEQPACKET), a piece a record
+    datagrams,  // a local socket of datagrams (SOCK_DGRAM), a piece a datagram
+};
+
+// How the test writes the pieces to a pipe or a socket: each once the
+// program waits for more, or all at once; then it closes its end, or keeps
+// it until the program is done. Where the program's end is non-blocking, it
+// is left so.
+struct Feed {
+    const char *name;
+    Source source;
+    bool in_turn;
+    bool kept_open;
+    bool non_blocking;
+
+    static const Feed file, pipe, non_blocking_pipe, pipe_kept_open, packets, packets_in_turn,
+        socket, non_blocking_socket, socket_kept_open, tcp, records, datagrams;
+};
+
+// The two ends of a TCP connection on the loopback, the accepted one first,
+// made through a listening socket of its own on a port the system chooses.
+bool connect_on_loopback(int ends[2]);
+
+// An input the test shares with the programs it runs: it gives them their
+// standard input, and afterwards reads what they left there.
+class SharedInput {
+public:
+    SharedInput(const Feed &feed, std::vector<std::string> pieces);
+
+    SharedInput(const SharedInput &) = delete;
+    SharedInput &operator=(const SharedInput &) = delete;
+
+    ~SharedInput();
+
+    // Gives the program the input as its standard input.
+    Redirect as_standard_input() const;
+
+    // Tells the writer which process reads the input, so that it can write
+    // each piece in turn once that process waits for more; -1 for none.
+    void read_by(pid_t pid);
+
+    bool non_blocking() const;
+
+    // What the programs left of the input, read to its end.
+    std::string rest();
+
+private:
+    // Writes the pieces, in turn where the feed says so: each after the
+    // first once the reader waits for more, so that it meets each on its own.
+    void write_pieces(const std::vector<std::string> &pieces);
+
+    // Writes `text` in one write where the source keeps records, or in as
+    // many as the reader lets through.
+    bool write_whole(std::string_view text, Clock::time_point deadline);
+
+    void close_writer();
+
+    void release_writer();
+
+    Feed feed_;
+    int ends_[2] = {-1, -1};
+    std::thread writer_;
+    std::promise<pid_t> reader_;
+    bool reader_set_ = false;
+    std::promise<void> released_;
+    bool released_set_ = false;
+};
+
+Outcome run_on(SharedInput &input, const Redirect &also = nullptr,
+               const Command &command = program);
+
+// An input, in the pieces it comes in, what a run leaves of it, and the
+// run's answer.
+struct InputCase {
+    const char *name;
+    std::vector<std::string> pieces;
+    std::string rest;
+    const std::string &verdict;
+};
+
+// Output to `file`, which may grow to `size` bytes and no further: a write
+// beyond is cut at the limit, and the next one fails with EFBIG. Unless
+// SIGXFSZ is left ignored, that signal ends the program there.
+Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled = false);
+
+// All that `file` holds, from its start.
+std::string contents_of(int file);
+
+void make_input_non_blocking();
+
+}  // namespace harness
+
+#endif

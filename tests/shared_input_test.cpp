@@ -1,0 +1,331 @@
+// Shared input: what a run leaves of its input, from every kind of input
+// and however the run ends, so that the next reader starts just past what
+// the reads used.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+// Every feed that a run leaves just past what its reads used.
+const Feed every_feed[] = {Feed::file,
+                           Feed::pipe,
+                           Feed::non_blocking_pipe,
+                           Feed::pipe_kept_open,
+                           Feed::packets,
+                           Feed::packets_in_turn,
+                           Feed::socket,
+                           Feed::non_blocking_socket,
+                           Feed::socket_kept_open,
+                           Feed::tcp};
+
+TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
+{
+    // Blanks that end two bytes short of one read buffer and of two, so
+    // that what follows them straddles the end of a buffer; and more than a
+    // pipe holds, so that a pipe's writer waits for the program to read on.
+    const std::string blanks((1 << 16) - 2, ' ');
+    const std::string more_blanks((2 << 16) - 2, ' ');
+    const std::string flood(1 << 20, 'x');
+    const InputCase cases[] = {
+        {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        {"one byte stays", {"1 2 3\n"}, "\n", all_different},
+        {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
+        {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
+        {"a number in pieces is one number",
+         {"1 2 1", "2\n4 ", "5 6\n"},
+         "\n4 5 6\n",
+         all_different},
+        {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
+        {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
+        {"more than a buffer comes first", {more_blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n", two_equal},
+        {"a number across the end of a buffer", {blanks + "12345 12345 9\n7"}, "\n7", two_equal},
+        // runs that stop only at the end: no input is kept open for them
+        {"the input ends inside the third number", {"1 2 34"}, "", all_different},
+        {"empty", {}, "", all_equal},
+    };
+    for (const Feed feed : every_feed)
+        for (const InputCase &c : cases) {
+            if (feed.kept_open && c.rest.empty())
+                continue;
+            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
+            SharedInput input(feed, c.pieces);
+            expect_answer(c.verdict, run_on(input));
+            EXPECT_EQ(input.non_blocking(), feed.non_blocking);
+            const std::string rest = input.rest();
+            EXPECT_EQ(rest.size(), c.rest.size());
+            EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
+        }
+}
+
+TEST(SharedInput, RunsInTurnAnswerEachTriple)
+{
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket}) {
+        SCOPED_TRACE(feed.name);
+        SharedInput input(feed, {"1 2 3\n4 4 5\n", "6 6 6\n7"});
+        expect_answer(all_different, run_on(input));
+        expect_answer(two_equal, run_on(input));
+        expect_answer(all_equal, run_on(input));
+        EXPECT_EQ(input.rest(), "\n7");
+    }
+}
+
+TEST(SharedInput, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
+{
+    // Offsets this large need a 64-bit file offset even in a 32-bit build.
+    constexpr off_t start = off_t{5} << 30;
+    const std::string text = "1 2 3\n4 4 5\n";
+    const int file = memfd_create("input", MFD_CLOEXEC);
+    ASSERT_EQ(pwrite(file, text.data(), text.size(), start), static_cast<ssize_t>(text.size()));
+    lseek(file, start, SEEK_SET);
+    expect_answer(all_different, run({}, [file] { dup2(file, STDIN_FILENO); }));
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), start + 5);
+    close(file);
+}
+
+// The tests of FileSizeLimit run the program under a limit on the size of
+// the files it writes. The limit holds for the counts that a coverage build
+// writes at exit as well, so the build labels these tests file-size-limit,
+// and a coverage run leaves them out.
+
+TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
+{
+    struct Case {
+        const char *name;
+        bool signalled;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGXFSZ ignored", false, "equality-check: write error: File too large\n", 1},
+        {"SIGXFSZ ends the run", true, "", 128 + SIGXFSZ},
+    };
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + c.name);
+            SharedInput input(feed, {"1 2 3\n"});
+            // The second prompt fails, whatever the input.
+            const int output = memfd_create("output", MFD_CLOEXEC);
+            const Outcome outcome =
+                run_on(input, output_to_a_file_limited_to(output, 7, c.signalled));
+            EXPECT_EQ(outcome.err, c.err);
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(contents_of(output), "Int A: ");
+            EXPECT_EQ(input.rest(), " 2 3\n");
+            close(output);
+        }
+}
+
+TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
+{
+    // A first run answers the first triple. The second starts past it, far
+    // enough into the input that setting a file back too far would show.
+    // Its standard output is a pipe of one page with room for `written`
+    // only, so it waits at the write after that; then the pipe's reader
+    // goes, or the program is killed there.
+    const std::string input = std::string(64, ' ') + "1 2 3\n4 4 5\n";
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    struct Case {
+        std::string written;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"Int A: ", " 4 5\n"},
+        {"Int A: Int B: ", " 5\n"},
+        {prompts, "\n"},
+    };
+    // How the parent leaves SIGPIPE to the program, how the run ends, and
+    // the signal that kills it where it is killed (0 where the reader goes).
+    struct Ending {
+        const char *name;
+        void (*set_up)();
+        std::string err;
+        int status;
+        int signal;
+    };
+    const std::string broken_pipe = "equality-check: write error: Broken pipe\n";
+    const Ending endings[] = {
+        {"SIGPIPE ends the run", [] {}, "", 128 + SIGPIPE, 0},
+        {"SIGPIPE ignored", [] { static_cast<void>(signal(SIGPIPE, SIG_IGN)); }, broken_pipe, 1, 0},
+        {"SIGPIPE blocked",
+         [] {
+             sigset_t blocked;
+             sigemptyset(&blocked);
+             sigaddset(&blocked, SIGPIPE);
+             sigprocmask(SIG_BLOCK, &blocked, nullptr);
+         },
+         broken_pipe, 1, 0},
+        {"killed by SIGTERM", [] {}, "", 128 + SIGTERM, SIGTERM},
+        {"killed by SIGINT", [] {}, "", 128 + SIGINT, SIGINT},
+        {"killed by SIGKILL", [] {}, "", 128 + SIGKILL, SIGKILL},
+    };
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::packets, Feed::socket})
+        for (const Ending &ending : endings)
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(feed.name) + ", " + ending.name + ", after " + c.written);
+                SharedInput shared(feed, {input});
+                expect_answer(all_different, run_on(shared));
+                int output[2];
+                ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+                ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
+                const std::string filler(page - c.written.size(), 'x');
+                ASSERT_EQ(write(output[1], filler.data(), filler.size()),
+                          static_cast<ssize_t>(filler.size()));
+                Child child(Child::Streams::pipes, [&] {
+                    shared.as_standard_input()();
+                    dup2(output[1], STDOUT_FILENO);
+                    ending.set_up();
+                });
+                close(output[1]);
+                EXPECT_TRUE(child.waits_in(waits_to_write));
+                if (ending.signal == 0)
+                    close(output[0]);
+                else
+                    kill(child.pid(), ending.signal);
+                child.close_input();
+                const Outcome outcome = child.finish();
+                if (ending.signal != 0)
+                    close(output[0]);
+                EXPECT_EQ(outcome.err, ending.err);
+                EXPECT_EQ(outcome.status, ending.status);
+                EXPECT_EQ(shared.rest(), c.rest);
+            }
+}
+
+TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUsed)
+{
+    // SIGPIPE and SIGXFSZ sent from outside end the run at once, as any
+    // other signal does that the program does not catch.
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
+    for (const Feed feed : {Feed::pipe_kept_open, Feed::socket_kept_open})
+        for (const int signal : signals) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + strsignal(signal));
+            // "1 2" is all that the reads used: the 2 may go on.
+            SharedInput input(feed, {"1 2"});
+            Child child(Child::Streams::pipes, input.as_standard_input());
+            EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+            EXPECT_TRUE(child.waits());
+            kill(child.pid(), signal);
+            EXPECT_EQ(child.finish().status, 128 + signal);
+            EXPECT_EQ(input.rest(), "");
+        }
+}
+
+TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
+{
+    // A piece is a packet. A read of part of a packet would throw the rest
+    // of it away, so the program makes none.
+    const std::string blanks(4096, ' ');
+    const std::string nines(4096, '9');
+    auto times = [](std::size_t count, const std::string &packet) {
+        return std::vector<std::string>(count, packet);
+    };
+    auto then = [](std::vector<std::string> packets, const std::string &last) {
+        packets.push_back(last);
+        return packets;
+    };
+    const InputCase cases[] = {
+        {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", all_different},
+        {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", all_different},
+        {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", two_equal},
+        {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", all_different},
+        {"digits past a buffer", then(times(20, nines), " 2147483647 5\n7"), "\n7", two_equal},
+    };
+    for (const Feed feed : {Feed::packets, Feed::packets_in_turn})
+        for (const InputCase &c : cases) {
+            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
+            SharedInput input(feed, c.pieces);
+            expect_answer(c.verdict, run_on(input));
+            EXPECT_EQ(input.rest(), c.rest);
+        }
+}
+
+TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
+{
+    // A read of part of a record throws the rest of it away, so records are
+    // read as they come. A piece is a record.
+    const InputCase cases[] = {
+        {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
+        {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
+        {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+    };
+    for (const Feed feed : {Feed::records, Feed::datagrams})
+        for (const InputCase &c : cases) {
+            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
+            SharedInput input(feed, c.pieces);
+            expect_answer(c.verdict, run_on(input));
+            EXPECT_EQ(input.rest(), c.rest);
+        }
+}
+
+TEST(SharedInput, ASocketThatIsStandardOutputTooIsShared)
+{
+    // As for a service started on a connection: its input and its output
+    // are one socket, and the commands it runs take their turns at both.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string input = "1 2 3\n4 4 5\nthe rest\n";
+    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    const Redirect on_the_socket = [&ends] {
+        dup2(ends[0], STDIN_FILENO);
+        dup2(ends[0], STDOUT_FILENO);
+    };
+    for (const std::string &verdict : {all_different, two_equal}) {
+        const Outcome outcome = run({}, on_the_socket);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        char answer[256];
+        const ssize_t n = read(ends[1], answer, sizeof answer);
+        EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                  prompts + verdict + "\n");
+    }
+    shutdown(ends[1], SHUT_WR);
+    char rest[256];
+    const ssize_t n = read(ends[0], rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\nthe rest\n");
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Leaves the program, beside its standard streams and what every process
+// here holds, `spare` descriptors. One is enough for the loader to open the
+// C library, too few for a pipe.
+Redirect limit_descriptors(rlim_t spare)
+{
+    const rlim_t most = 3 + descriptors_of_the_environment().size() + spare;
+    return [most] {
+        close_range(3, ~0U, 0);
+        const rlimit limit{most, most};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
+}
+
+TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)
+{
+    expect_answer(two_equal, run({"4 7", " 4\n9 9 9\n"}, limit_descriptors(1)));
+}
+
+TEST(SharedInput, WithRoomForOnePrivatePipeIsLeftJustPastWhatTheReadsUsed)
+{
+    // Input of several buffers needs the private pipe again and again.
+    SharedInput input(Feed::pipe, {std::string(3 << 16, ' ') + "1 2 3\n4 4 5\n"});
+    expect_answer(all_different, run_on(input, limit_descriptors(2)));
+    EXPECT_EQ(input.rest(), "\n4 4 5\n");
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// Streams and their errors: read and write errors, closed streams, the
+// descriptors the program holds, and streams left non-blocking.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+TEST(FileSizeLimit, AWriteCutShortIsAnError)
+{
+    const std::string dialogue = prompts + all_different + "\n";
+    for (const std::size_t limit : {std::size_t{10}, prompts.size() + 5}) {
+        SCOPED_TRACE(limit);
+        const int output = memfd_create("output", MFD_CLOEXEC);
+        const Outcome outcome = run({"1 2 3\n"}, output_to_a_file_limited_to(output, limit));
+        EXPECT_EQ(contents_of(output), dialogue.substr(0, limit));
+        EXPECT_EQ(outcome.err, "equality-check: write error: File too large\n");
+        EXPECT_EQ(outcome.status, 1);
+        close(output);
+    }
+}
+
+// Gives the program `path`, opened with `flags`, as the standard stream `fd`.
+// Where that fails, the child exits with a status of its own, so that the
+// test never checks the program on the wrong stream.
+void reopen(int fd, const char *path, int flags)
+{
+    const int opened = open(path, flags | O_CLOEXEC);
+    if (opened < 0 || dup2(opened, fd) < 0)
+        _exit(125);
+}
+
+// The stream `fd` as a pipe whose reader has already gone.
+void to_a_pipe_without_reader(int fd)
+{
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], fd) < 0)
+        _exit(125);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Makes closing standard output fail with EIO, as on a file system that
+// reports a lost write only at close. A seccomp filter, kept across exec,
+// answers the program's close(1) with the error instead of closing.
+void make_closing_output_fail()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(125);  // shows as that status, not as the program's
+}
+
+// Standard streams as a case gives them to the program, its input, and
+// what it writes and how it exits.
+struct StreamCase {
+    const char *name;
+    Redirect redirect;
+    const char *input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Runs each case. The test's own input pipe stays open and, but where the
+// program gets to its answer, empty: a program that went on reading after
+// an error would hang.
+void expect_each(const std::vector<StreamCase> &cases)
+{
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(Child::Streams::pipes, c.redirect);
+        child.send(c.input);
+        const Outcome outcome = child.finish();
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
+{
+    expect_each({
+        {"input a directory", [] { reopen(STDIN_FILENO, "/", O_RDONLY); }, "",
+         "Int A: ", "equality-check: read error: Is a directory\n", 1},
+        {"input open for writing only", [] { reopen(STDIN_FILENO, "/dev/null", O_WRONLY); }, "",
+         "Int A: ", "equality-check: read error: Bad file descriptor\n", 1},
+        {"output a full device", [] { reopen(STDOUT_FILENO, "/dev/full", O_WRONLY); }, "", "",
+         "equality-check: write error: No space left on device\n", 1},
+        {"output a pipe nobody reads", [] { to_a_pipe_without_reader(STDOUT_FILENO); }, "", "", "",
+         128 + SIGPIPE},
+        {"output a pipe nobody reads, SIGPIPE ignored",
+         [] {
+             static_cast<void>(signal(SIGPIPE, SIG_IGN));
+             to_a_pipe_without_reader(STDOUT_FILENO);
+         },
+         "", "", "equality-check: write error: Broken pipe\n", 1},
+        {"output that fails to close", make_closing_output_fail, "1 2 3\n",
+         prompts + all_different + "\n", "equality-check: write error: Input/output error\n", 1},
+        {"error output a pipe nobody reads",
+         [] {
+             reopen(STDIN_FILENO, "/", O_RDONLY);
+             to_a_pipe_without_reader(STDERR_FILENO);
+         },
+         "", "Int A: ", "", 128 + SIGPIPE},
+        // a device that is not a terminal, written without error
+        {"output /dev/null", [] { reopen(STDOUT_FILENO, "/dev/null", O_WRONLY); }, "1 2 3\n", "",
+         "", 0},
+    });
+}
+
+TEST(Streams, AClosedStreamIsAnError)
+{
+    // A library preloaded into every process, one that opens a file as the
+    // process starts, takes the lowest number free: the stream a test closes
+    // would then be that file when the program starts.
+    if (environment_takes_a_closed_stream())
+        GTEST_SKIP() << "this environment opens a file in every process as it starts, and so "
+                        "takes the number of a standard stream that the test closes";
+    expect_each({
+        {"input closed", [] { close(STDIN_FILENO); }, "",
+         "Int A: ", "equality-check: read error: Bad file descriptor\n", 1},
+        {"output closed", [] { close(STDOUT_FILENO); }, "", "",
+         "equality-check: write error: Bad file descriptor\n", 1},
+        {"error output closed as well",
+         [] {
+             reopen(STDIN_FILENO, "/", O_RDONLY);
+             close(STDERR_FILENO);
+         },
+         "", "Int A: ", "", 1},
+    });
+}
+
+TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
+{
+    // Looking ahead at a pipe, the program holds a private pipe as well;
+    // peeking at a stream socket, or reading as it comes, it holds none.
+    struct Case {
+        Feed feed;
+        bool private_pipe;
+    };
+    const Case cases[] = {
+        {Feed::pipe_kept_open, true},
+        {{"packets kept open", Source::packets, true, true, false}, true},
+        {Feed::socket_kept_open, false},
+        {{"TCP kept open", Source::tcp, true, true, false}, false},
+        {{"records kept open", Source::records, true, true, false}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.feed.name);
+        SharedInput input(c.feed, {"4 7"});
+        Child child(Child::Streams::pipes, input.as_standard_input());
+        EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+        EXPECT_TRUE(child.waits());  // the 7 may go on
+        expect_descriptors(child.pid(), c.private_pipe);
+    }
+    {
+        SCOPED_TRACE("a terminal");
+        Child terminal(Child::Streams::terminal);
+        EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+        EXPECT_TRUE(terminal.waits());
+        expect_descriptors(terminal.pid(), false);
+        terminal.send("4 7 4\n");
+        EXPECT_EQ(terminal.read_until(two_equal + "\r\n"),
+                  "4 7 4\r\nInt B: Int C: " + two_equal + "\r\n");
+        EXPECT_EQ(terminal.finish().status, 0);
+    }
+}
+
+TEST(Streams, APeerThatResetsTheConnectionIsAReadError)
+{
+    int ends[2];
+    ASSERT_TRUE(connect_on_loopback(ends));
+    ASSERT_EQ(write(ends[1], "4 7", 3), 3);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+    close(ends[0]);
+    EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
+    EXPECT_TRUE(child.waits());
+    const linger reset{1, 0};  // closing then resets the connection
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(ends[1]);
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, "Int A: Int B: ");
+    EXPECT_EQ(outcome.err, "equality-check: read error: Connection reset by peer\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(NonBlockingInput, IsWaitedOnUntilItComes)
+{
+    // Nothing at first, then the rest; or a number in two pieces, which is
+    // one number.
+    struct Case {
+        std::string_view first;
+        std::string_view rest;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"", "4 7 4", two_equal},
+        {"12", "34 1234 5\n", two_equal},
+        {"-", "5 -5 1", two_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        Child child(Child::Streams::pipes, make_input_non_blocking);
+        EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+        child.send(c.first);
+        EXPECT_TRUE(child.waits());  // for input, or for more of the number
+        child.send(c.rest);
+        child.close_input();
+        expect_answer(c.verdict, child.finish());
+    }
+}
+
+TEST(NonBlockingInput, IsWaitedOnAsleepAndLeftNonBlocking)
+{
+    // The test keeps the program's end of the pipe, as a shell shares its
+    // input with the commands it starts.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    make_non_blocking(ends[0]);
+    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(child.waits());
+    EXPECT_TRUE(sleeps_throughout(child.pid()));
+    EXPECT_EQ(write(ends[1], "4 7 4", 5), 5);
+    close(ends[1]);
+    expect_answer(two_equal, child.finish());
+    EXPECT_NE(fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0);
+    close(ends[0]);
+}
+
+// The stream `fd` as a non-blocking pipe that is already full, so that the
+// program's first write to it would block; the test empties it as it reads.
+void fill_and_make_non_blocking(int fd)
+{
+    make_non_blocking(fd);
+    const std::string filler(4096, 'x');
+    while (write(fd, filler.data(), filler.size()) > 0) {
+    }
+}
+
+TEST(NonBlockingOutput, FullPipeIsWaitedOn)
+{
+    struct Case {
+        const char *name;
+        Redirect redirect;
+        std::string Outcome::*stream;
+        std::string text;  // what the program writes there
+        int status;
+    };
+    const Case cases[] = {
+        {"standard output", [] { fill_and_make_non_blocking(STDOUT_FILENO); }, &Outcome::out,
+         prompts + two_equal + "\n", 0},
+        {"standard error",
+         [] {
+             fill_and_make_non_blocking(STDERR_FILENO);
+             reopen(STDIN_FILENO, "/", O_RDONLY);
+         },
+         &Outcome::err, "equality-check: read error: Is a directory\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(Child::Streams::pipes, c.redirect);
+        child.send("4 7 4");
+        child.close_input();
+        EXPECT_TRUE(child.waits_in(polls));  // the program meets the full pipe
+        EXPECT_TRUE(sleeps_throughout(child.pid()));
+        const Outcome outcome = child.finish();
+        const std::string &written = outcome.*c.stream;
+        ASSERT_GE(written.size(), c.text.size());
+        const std::size_t filler = written.size() - c.text.size();
+        EXPECT_GT(filler, 0u);
+        EXPECT_EQ(written.find_first_not_of('x'), filler);
+        EXPECT_EQ(written.substr(filler), c.text);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+}  // namespace
