@@ -22,43 +22,24 @@ namespace {
 using namespace harness;
 
 // Every feed that a run leaves just past what its reads used.
-const Feed every_feed[] = {Feed::file,
-                           Feed::pipe,
-                           Feed::non_blocking_pipe,
-                           Feed::pipe_kept_open,
-                           Feed::packets,
-                           Feed::packets_in_turn,
-                           Feed::socket,
-                           Feed::non_blocking_socket,
-                           Feed::socket_kept_open,
-                           Feed::tcp};
+const std::vector<Feed> every_feed = {Feed::file,
+                                      Feed::pipe,
+                                      Feed::non_blocking_pipe,
+                                      Feed::pipe_kept_open,
+                                      Feed::packets,
+                                      Feed::packets_in_turn,
+                                      Feed::socket,
+                                      Feed::non_blocking_socket,
+                                      Feed::socket_kept_open,
+                                      Feed::tcp};
 
-TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
+// Runs each case through each feed, and checks the answer, that the flags
+// of the stream are as they were, and what the run left of its input. A
+// feed kept open needs something after the third number, or the run would
+// wait for more of it.
+void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases)
 {
-    // Blanks that end two bytes short of one read buffer and of two, so
-    // that what follows them straddles the end of a buffer; and more than a
-    // pipe holds, so that a pipe's writer waits for the program to read on.
-    const std::string blanks((1 << 16) - 2, ' ');
-    const std::string more_blanks((2 << 16) - 2, ' ');
-    const std::string flood(1 << 20, 'x');
-    const InputCase cases[] = {
-        {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
-        {"one byte stays", {"1 2 3\n"}, "\n", all_different},
-        {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
-        {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
-        {"a number in pieces is one number",
-         {"1 2 1", "2\n4 ", "5 6\n"},
-         "\n4 5 6\n",
-         all_different},
-        {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
-        {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
-        {"more than a buffer comes first", {more_blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n", two_equal},
-        {"a number across the end of a buffer", {blanks + "12345 12345 9\n7"}, "\n7", two_equal},
-        // runs that stop only at the end: no input is kept open for them
-        {"the input ends inside the third number", {"1 2 34"}, "", all_different},
-        {"empty", {}, "", all_equal},
-    };
-    for (const Feed feed : every_feed)
+    for (const Feed &feed : feeds)
         for (const InputCase &c : cases) {
             if (feed.kept_open && c.rest.empty())
                 continue;
@@ -70,6 +51,41 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
             EXPECT_EQ(rest.size(), c.rest.size());
             EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
         }
+}
+
+TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
+{
+    // Blanks that end two bytes short of one read buffer and of two, so
+    // that what follows them straddles the end of a buffer; and more than a
+    // pipe holds, so that a pipe's writer waits for the program to read on.
+    const std::string blanks((1 << 16) - 2, ' ');
+    const std::string more_blanks((2 << 16) - 2, ' ');
+    const std::string flood(1 << 20, 'x');
+    expect_each_rest(
+        every_feed,
+        {
+            {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+            {"one byte stays", {"1 2 3\n"}, "\n", all_different},
+            {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
+            {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
+            {"a number in pieces is one number",
+             {"1 2 1", "2\n4 ", "5 6\n"},
+             "\n4 5 6\n",
+             all_different},
+            {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
+            {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
+            {"more than a buffer comes first",
+             {more_blanks, "4 4 5\n6 6 6\n"},
+             "\n6 6 6\n",
+             two_equal},
+            {"a number across the end of a buffer",
+             {blanks + "12345 12345 9\n7"},
+             "\n7",
+             two_equal},
+            // runs that stop only at the end: no input is kept open for them
+            {"the input ends inside the third number", {"1 2 34"}, "", all_different},
+            {"empty", {}, "", all_equal},
+        });
 }
 
 TEST(SharedInput, RunsInTurnAnswerEachTriple)
@@ -238,39 +254,29 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
         packets.push_back(last);
         return packets;
     };
-    const InputCase cases[] = {
-        {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
-        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", all_different},
-        {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", all_different},
-        {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", two_equal},
-        {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", all_different},
-        {"digits past a buffer", then(times(20, nines), " 2147483647 5\n7"), "\n7", two_equal},
-    };
-    for (const Feed feed : {Feed::packets, Feed::packets_in_turn})
-        for (const InputCase &c : cases) {
-            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
-            SharedInput input(feed, c.pieces);
-            expect_answer(c.verdict, run_on(input));
-            EXPECT_EQ(input.rest(), c.rest);
-        }
+    expect_each_rest(
+        {Feed::packets, Feed::packets_in_turn},
+        {
+            {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+            {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", all_different},
+            {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", all_different},
+            {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", two_equal},
+            {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", all_different},
+            {"digits past a buffer", then(times(20, nines), " 2147483647 5\n7"), "\n7", two_equal},
+        });
 }
 
 TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
 {
     // A read of part of a record throws the rest of it away, so records are
     // read as they come. A piece is a record.
-    const InputCase cases[] = {
-        {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
-        {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
-        {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
-    };
-    for (const Feed feed : {Feed::records, Feed::datagrams})
-        for (const InputCase &c : cases) {
-            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
-            SharedInput input(feed, c.pieces);
-            expect_answer(c.verdict, run_on(input));
-            EXPECT_EQ(input.rest(), c.rest);
-        }
+    expect_each_rest(
+        {Feed::records, Feed::datagrams},
+        {
+            {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
+            {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
+            {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+        });
 }
 
 TEST(SharedInput, ASocketThatIsStandardOutputTooIsShared)
