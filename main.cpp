@@ -173,17 +173,24 @@ void choose_reading()
         input.reading = reading_without_a_pipe();
 }
 
-// Reads up to `size` bytes of `fd` into the buffer at `at`, waiting for them
-// if none are there yet, and returns how many came, 0 at the end. The size
-// is clamped to the buffer, so that every read fits, and a read error ends
-// the run.
-std::size_t read_or_fail(int fd, std::size_t at, std::size_t size)
+// Makes `call`, a read of `fd` into the buffer, until it succeeds, waiting
+// for input if none is there yet, and returns how many bytes came, 0 at the
+// end. A read error ends the run.
+template <typename Call>
+std::size_t read_or_fail(int fd, Call call)
 {
-    const ssize_t n = retried(
-        fd, POLLIN, [=] { return read(fd, input.buffer + at, std::min(size, buffer_size - at)); });
+    const ssize_t n = retried(fd, POLLIN, call);
     if (n < 0)
         fail(read_error, errno);
     return static_cast<std::size_t>(n);
+}
+
+// Reads up to `size` bytes of `fd` into the buffer at `at`. The size is
+// clamped to the buffer, so that every read fits.
+std::size_t read_into(int fd, std::size_t at, std::size_t size)
+{
+    return read_or_fail(
+        fd, [=] { return read(fd, input.buffer + at, std::min(size, buffer_size - at)); });
 }
 
 // Reads `count` bytes of the private pipe, which holds them, into the buffer
@@ -192,7 +199,7 @@ std::size_t read_or_fail(int fd, std::size_t at, std::size_t size)
 void read_back(std::size_t at, std::size_t count)
 {
     for (std::size_t done = 0; done < count;)
-        done += read_or_fail(input.copies[0], at + done, count - done);
+        done += read_into(input.copies[0], at + done, count - done);
 }
 
 // Moves up to `count` characters, already looked at, out of the pipe into
@@ -201,13 +208,11 @@ void read_back(std::size_t at, std::size_t count)
 // the pipe, where read(2) would throw it away.
 std::size_t splice_out(std::size_t count)
 {
-    const ssize_t moved = retried(STDIN_FILENO, POLLIN, [count] {
+    const std::size_t moved = read_or_fail(STDIN_FILENO, [count] {
         return splice(STDIN_FILENO, nullptr, input.copies[1], nullptr, count, 0);
     });
-    if (moved < 0)
-        fail(read_error, errno);
-    read_back(input.taken, static_cast<std::size_t>(moved));
-    return static_cast<std::size_t>(moved);
+    read_back(input.taken, moved);
+    return moved;
 }
 
 // Takes what the reads used, already looked at, out of the pipe or the
@@ -220,7 +225,7 @@ void take_used()
         const std::size_t count = input.next - input.taken;
         const std::size_t taken = input.reading == Reading::look_ahead
                                       ? splice_out(count)
-                                      : read_or_fail(STDIN_FILENO, input.taken, count);
+                                      : read_into(STDIN_FILENO, input.taken, count);
         if (taken == 0)
             break;
         input.taken += taken;
@@ -254,12 +259,13 @@ void settle_input()
         take_used();
 }
 
-// Closes the private pipe, for an input read in another way from now on.
-void stop_looking_ahead(Reading reading)
+// Closes the private pipe, for an input that tee refused: a socket, say,
+// read in another way from now on.
+void stop_looking_ahead()
 {
     close(input.copies[0]);
     close(input.copies[1]);
-    input.reading = reading;
+    input.reading = reading_without_a_pipe();
 }
 
 // Fills the buffer with a copy of what the pipe holds next, up to a
@@ -280,12 +286,8 @@ ssize_t look_at_pipe()
 // at the end.
 std::size_t peek_at_socket()
 {
-    const ssize_t seen = retried(STDIN_FILENO, POLLIN, [] {
-        return recv(STDIN_FILENO, input.buffer, buffer_size, MSG_PEEK);
-    });
-    if (seen < 0)
-        fail(read_error, errno);
-    return static_cast<std::size_t>(seen);
+    return read_or_fail(STDIN_FILENO,
+                        [] { return recv(STDIN_FILENO, input.buffer, buffer_size, MSG_PEEK); });
 }
 
 // Puts what standard input has next in the buffer; returns how much, 0 at
@@ -295,11 +297,11 @@ std::size_t read_next()
     if (input.reading == Reading::look_ahead) {
         if (const ssize_t seen = look_at_pipe(); seen >= 0)
             return static_cast<std::size_t>(seen);
-        stop_looking_ahead(reading_without_a_pipe());
+        stop_looking_ahead();
     }
     if (input.reading == Reading::peek)
         return peek_at_socket();
-    return read_or_fail(STDIN_FILENO, 0, buffer_size);
+    return read_into(STDIN_FILENO, 0, buffer_size);
 }
 
 // Fills the buffer, all used and settled, with what standard input has
