@@ -25,17 +25,17 @@
 
 namespace harness {
 
+namespace {
+
+// Milliseconds from now until `deadline`, for poll; 0 once it has passed.
 int milliseconds_until(Clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-void make_non_blocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
+// The state of process `pid` as /proc tells it: 'S' asleep, 'R' running or
+// waiting for a CPU, and so on; '?' where there is no such process.
 char state_of(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -54,6 +54,37 @@ char state_of(pid_t pid)
                                                                             : '?';
 }
 
+// True when process `pid` has ended, or is no more.
+bool has_ended(pid_t pid)
+{
+    const char state = state_of(pid);
+    return state == 'Z' || state == 'X' || state == '?';
+}
+
+// The descriptors process `pid` holds, each with what it is open on, such as
+// "0 pipe:[1234]" or "3 /dev/pts/2", in the order of their numbers.
+std::vector<std::string> descriptors_of(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    std::vector<std::string> held;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        const std::string path = folder + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n > 0)
+            held.push_back(std::to_string(fd) + " " +
+                           std::string(target, static_cast<std::size_t>(n)));
+    }
+    return held;
+}
+
+}  // namespace
+
+void make_non_blocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 bool sleeps_throughout(pid_t pid)
 {
     for (int sample = 0; sample < 100; ++sample) {
@@ -67,28 +98,6 @@ bool sleeps_throughout(pid_t pid)
     return true;
 }
 
-bool has_ended(pid_t pid)
-{
-    const char state = state_of(pid);
-    return state == 'Z' || state == 'X' || state == '?';
-}
-
-bool waits_for_input(Call call)
-{
-    const bool reads =
-        call.number == SYS_read || call.number == SYS_tee || call.number == SYS_recvfrom;
-#ifdef SYS_poll
-    if (call.number == SYS_poll)
-        return true;
-#endif
-    return (reads && call.first == STDIN_FILENO) || call.number == SYS_ppoll;
-}
-
-bool waits_to_write(Call call)
-{
-    return call.number == SYS_writev && call.first == STDOUT_FILENO;
-}
-
 bool polls(Call call)
 {
 #ifdef SYS_poll
@@ -96,6 +105,18 @@ bool polls(Call call)
         return true;
 #endif
     return call.number == SYS_ppoll;
+}
+
+bool waits_for_input(Call call)
+{
+    const bool reads =
+        call.number == SYS_read || call.number == SYS_tee || call.number == SYS_recvfrom;
+    return (reads && call.first == STDIN_FILENO) || polls(call);
+}
+
+bool waits_to_write(Call call)
+{
+    return call.number == SYS_writev && call.first == STDOUT_FILENO;
 }
 
 bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline)
@@ -119,21 +140,6 @@ bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadl
         std::this_thread::sleep_for(1ms);
     }
     return false;
-}
-
-std::vector<std::string> descriptors_of(pid_t pid)
-{
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
-    std::vector<std::string> held;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char target[256];
-        const std::string path = folder + std::to_string(fd);
-        const ssize_t n = readlink(path.c_str(), target, sizeof target);
-        if (n > 0)
-            held.push_back(std::to_string(fd) + " " +
-                           std::string(target, static_cast<std::size_t>(n)));
-    }
-    return held;
 }
 
 const std::vector<int> &descriptors_of_the_environment()
@@ -231,11 +237,11 @@ void Child::close_input()
 
 // What the program writes next: everything up to and including
 // `expected`, or what came before it went quiet for `quiet`.
-std::string Child::read_until(std::string_view expected, std::chrono::milliseconds quiet)
+std::string Child::read_until(std::string_view expected)
 {
     const std::size_t start = out_text_.size();
     while (out_text_.find(expected, start) == std::string::npos &&
-           read_some(out_, out_text_, std::min(Clock::now() + quiet, deadline_))) {
+           read_some(out_, out_text_, deadline_)) {
     }
     return out_text_.substr(start);
 }
@@ -288,11 +294,6 @@ pid_t Child::pid() const
 }
 
 // Kills the program where it stands, as a user or a script might.
-void Child::kill_now()
-{
-    kill_and_reap(nullptr, nullptr);
-}
-
 [[noreturn]] void Child::exec_program(const Redirect &redirect, const Command &command)
 {
     // Should the test itself be killed, at ctest's timeout say, the

@@ -48,22 +48,12 @@ using Redirect = std::function<void()>;
 using Command = std::vector<std::string>;
 inline const Command program{PROGRAM_PATH};
 
-// Milliseconds from now until `deadline`, for poll; 0 once it has passed.
-int milliseconds_until(Clock::time_point deadline);
-
 void make_non_blocking(int fd);
-
-// The state of process `pid` as /proc tells it: 'S' asleep, 'R' running or
-// waiting for a CPU, and so on; '?' where there is no such process.
-char state_of(pid_t pid);
 
 // True when process `pid` is asleep every time it is looked at for half a
 // second. A process that waits by trying again and again is running, or
 // waiting for a CPU, however loaded the machine is.
 bool sleeps_throughout(pid_t pid);
-
-// True when process `pid` has ended, or is no more.
-bool has_ended(pid_t pid);
 
 // The system call a process is blocked in: its number, as <sys/syscall.h>
 // names them, and its first argument.
@@ -88,10 +78,6 @@ bool polls(Call call);
 // process ends first or `deadline` passes. So a test knows where the program
 // stands, whatever the load on the machine.
 bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline);
-
-// The descriptors process `pid` holds, each with what it is open on, such as
-// "0 pipe:[1234]" or "3 /dev/pts/2", in the order of their numbers.
-std::vector<std::string> descriptors_of(pid_t pid);
 
 // The descriptors, beyond the three standard streams, that every process
 // started here holds before it opens anything itself: a library that the
@@ -127,8 +113,8 @@ public:
     void close_input();
 
     // What the program writes next: everything up to and including
-    // `expected`, or what came before it went quiet for `quiet`.
-    std::string read_until(std::string_view expected, std::chrono::milliseconds quiet = 5s);
+    // `expected`, or what came before the deadline.
+    std::string read_until(std::string_view expected);
 
     // True when the program waits for more input, having written nothing
     // since the test last read its output.
@@ -142,9 +128,6 @@ public:
     Outcome finish();
 
     pid_t pid() const;
-
-    // Kills the program where it stands, as a user or a script might.
-    void kill_now();
 
 private:
     [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command);
