@@ -2,9 +2,8 @@
 // beside it: a bare process, the same dialogue on scanf("%d"), and a shell
 // script, in the usual environment and in an empty one. Then it measures
 // floods of digits and of blanks, from a file, through a pipe and through a
-// stream socket, against
-// the scanf build and against a process that only reads its input to the
-// end, the least any reader can cost. Every run must exit with status 0 and
+// stream socket, against the scanf build and against a process that only
+// reads its input to the end, the least any reader can cost. Every run must exit with status 0 and
 // give the right answer, or the benchmark fails: a program that crashed or
 // answered wrongly never shows up as fast.
 // Usage: equality-check-benchmark [--quick]
