@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -112,12 +113,14 @@ bool write_whole(int fd, Texts... texts)
 
 // Standard input, a buffer at a time. A large buffer takes a flood of input
 // in few system calls; it does not make the program wait on a terminal,
-// where one read returns what is there, a typed line at a time. How it is
-// read depends on what it is, so that whoever reads it next starts just past
-// the last character the reads used, whenever the run ends: before each
-// write and each wait, the input is settled there.
+// where one read returns what is there, a typed line at a time. Every kind
+// of input that allows it is looked at, and only what the reads used is
+// then taken, so that whoever reads it next starts just past the last
+// character the reads used, whenever the run ends: before each write and
+// each wait, the input is settled there.
 enum class Reading {
-    // A file: read, then set back over what the reads did not use.
+    // A file: read with pread(2) at an offset of the program's own, which
+    // the file's own offset follows only as far as the reads used.
     seekable,
     // A pipe, which cannot be set back: tee(2) copies what it holds into a
     // private pipe, the buffer is filled from the copy, and only what the
@@ -126,36 +129,61 @@ enum class Reading {
     // A stream socket: recv(2) with MSG_PEEK copies what it holds into the
     // buffer, and only what the reads used is then taken out of it.
     peek,
-    // A terminal, a record socket, or anything else that can be neither set
-    // back nor looked at: what is read ahead of the reads is gone, as from
-    // any buffered reader.
+    // A socket of records, where a read of part of a record throws the rest
+    // away: each record is looked at to learn its length, then read whole.
+    records,
+    // A terminal, or anything else that can be neither set back nor looked
+    // at: what is read ahead of the reads is gone, as from any buffered
+    // reader.
     as_it_comes,
 };
 
+// The buffer streams are read into, with one more byte for the NUL that
+// ends every scan. A record longer than it is read into one of its own.
+char stream_buffer[(1 << 16) + 1];
+constexpr std::size_t buffer_size = sizeof stream_buffer - 1;
+
 struct {
-    char buffer[(1 << 16) + 1];  // one more for the NUL that ends every scan
-    std::size_t taken = 0;       // looking ahead or peeking, the first character
-                                 // that standard input still holds
-    std::size_t next = 0;        // the first character not yet used
-    std::size_t end = 0;         // one past the last character, where a NUL stands
-    bool ended = false;          // once met, the end is never asked for again,
-                                 // so that Ctrl-D at any prompt ends the dialogue
+    char *buffer = stream_buffer;
+    std::size_t capacity = buffer_size;  // what the buffer holds beside its NUL
+    std::size_t taken = 0;               // the first character that standard input still holds,
+                                         // or where a file's own offset stands
+    std::size_t next = 0;                // the first character not yet used
+    std::size_t end = 0;                 // one past the last character, where a NUL stands
+    off_t offset = 0;                    // a file: where the buffer's first character stands in it
+    int peek_offset = -1;                // a socket's peek offset, where it is on: what the run
+                                         // is to leave it at
+    bool ended = false;                  // once met, the end is never asked for again, so
+                                         // that Ctrl-D at any prompt ends the dialogue
     Reading reading = Reading::as_it_comes;
     int copies[2] = {-1, -1};  // the private pipe, while the reading looks ahead
 } input;
 
-constexpr std::size_t buffer_size = sizeof input.buffer - 1;
+// A socket's peek offset (SO_PEEK_OFF in socket(7)), where it is on, is
+// where recv with MSG_PEEK starts, and moves on with what it copies. It
+// belongs to the open socket, shared with whoever passed the socket on, so
+// the program looks from the socket's head all the same, and leaves the
+// offset as a reader that only read would: what it was, less what the run
+// took, never below 0. A socket without one costs nothing more.
+int peek_offset_of_input()
+{
+    int offset = -1;
+    socklen_t size = sizeof offset;
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
+        return -1;  // a socket that has none
+    return offset;
+}
 
-// A stream socket can be peeked at. A record socket cannot: a read of part
-// of a record throws the rest away, so it is read as it comes, as a
-// terminal or anything else that is no socket is.
+// A stream socket can be peeked at; any other socket keeps records, which
+// are read whole. What is no socket is read as it comes.
 Reading reading_without_a_pipe()
 {
     int type = 0;
     socklen_t size = sizeof type;
-    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM)
-        return Reading::peek;
-    return Reading::as_it_comes;
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+        return Reading::as_it_comes;
+    input.peek_offset = peek_offset_of_input();
+    return type == SOCK_STREAM ? Reading::peek : Reading::records;
 }
 
 // Input with an offset is seekable. lseek refuses a pipe with ESPIPE, and a
@@ -163,14 +191,16 @@ Reading reading_without_a_pipe()
 // standard input, say, is read as it comes, and a read reports the fault.
 void choose_reading()
 {
-    if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0)
+    if (const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR); offset >= 0) {
         input.reading = Reading::seekable;
-    else if (errno != ESPIPE)
+        input.offset = offset;
+    } else if (errno != ESPIPE) {
         input.reading = Reading::as_it_comes;
-    else if (pipe(input.copies) == 0)
+    } else if (pipe(input.copies) == 0) {
         input.reading = Reading::look_ahead;
-    else  // no descriptor is left for the private pipe
+    } else {  // no descriptor is left for the private pipe
         input.reading = reading_without_a_pipe();
+    }
 }
 
 // Makes `call`, a read of `fd` into the buffer, until it succeeds, waiting
@@ -190,7 +220,7 @@ std::size_t read_or_fail(int fd, Call call)
 std::size_t read_into(int fd, std::size_t at, std::size_t size)
 {
     return read_or_fail(
-        fd, [=] { return read(fd, input.buffer + at, std::min(size, buffer_size - at)); });
+        fd, [=] { return read(fd, input.buffer + at, std::min(size, input.capacity - at)); });
 }
 
 // Reads `count` bytes of the private pipe, which holds them, into the buffer
@@ -215,6 +245,24 @@ std::size_t splice_out(std::size_t count)
     return moved;
 }
 
+// A socket whose peek offset is on moves it back with what is taken, as far
+// as 0; so does the program's count of it.
+void follow_peek_offset(std::size_t taken)
+{
+    if (input.peek_offset > 0)
+        input.peek_offset -=
+            static_cast<int>(std::min(taken, static_cast<std::size_t>(input.peek_offset)));
+}
+
+// Reads up to `count` characters, already looked at, out of the socket over
+// their own copy in the buffer; returns how many.
+std::size_t take_from_socket(std::size_t count)
+{
+    const std::size_t taken = read_into(STDIN_FILENO, input.taken, count);
+    follow_peek_offset(taken);
+    return taken;
+}
+
 // Takes what the reads used, already looked at, out of the pipe or the
 // socket; the buffer keeps what they did not. An input that ends before it
 // is all taken has had it taken by another reader, which is not supported:
@@ -223,39 +271,33 @@ void take_used()
 {
     while (input.taken < input.next) {
         const std::size_t count = input.next - input.taken;
-        const std::size_t taken = input.reading == Reading::look_ahead
-                                      ? splice_out(count)
-                                      : read_into(STDIN_FILENO, input.taken, count);
+        const std::size_t taken =
+            input.reading == Reading::look_ahead ? splice_out(count) : take_from_socket(count);
         if (taken == 0)
             break;
         input.taken += taken;
     }
 }
 
-// Sets the file back over what the reads did not use and empties the
-// buffer, so that the next read starts there. Where lseek fails, the file
-// stays just past the buffer, which is kept and read on as a stream would be.
-void set_back_unused()
+// Moves the file's own offset forward to just past what the reads used.
+// Where lseek fails, the offset stays behind, which loses nothing, and the
+// next settling tries again; the run reads on at its own offset all the same.
+void move_file_offset()
 {
-    const auto unused = static_cast<off_t>(input.end - input.next);
-    if (unused == 0)
-        return;
-    if (lseek(STDIN_FILENO, -unused, SEEK_CUR) < 0) {
-        input.reading = Reading::as_it_comes;
-        return;
-    }
-    input.next = input.end = 0;
-    input.buffer[0] = '\0';
+    if (input.next != input.taken &&
+        lseek(STDIN_FILENO, input.offset + static_cast<off_t>(input.next), SEEK_SET) >= 0)
+        input.taken = input.next;
 }
 
 // Leaves standard input just past the last character the reads used.
 // Called before every write and every wait, so that however the run ends
 // there, by an error, a signal or a kill, whoever reads on starts there.
+// A record is taken as it is read, and what is read as it comes is gone.
 void settle_input()
 {
     if (input.reading == Reading::seekable)
-        set_back_unused();
-    else if (input.reading != Reading::as_it_comes)
+        move_file_offset();
+    else if (input.reading == Reading::look_ahead || input.reading == Reading::peek)
         take_used();
 }
 
@@ -275,19 +317,98 @@ void stop_looking_ahead()
 ssize_t look_at_pipe()
 {
     const ssize_t copied = retried(
-        STDIN_FILENO, POLLIN, [] { return tee(STDIN_FILENO, input.copies[1], buffer_size, 0); });
+        STDIN_FILENO, POLLIN, [] { return tee(STDIN_FILENO, input.copies[1], input.capacity, 0); });
     if (copied > 0)
         read_back(0, static_cast<std::size_t>(copied));
     return copied;
 }
 
-// Fills the buffer with a copy of what the socket holds next, waiting for
-// it if nothing is there yet; the socket keeps it all. Returns how much, 0
-// at the end.
-std::size_t peek_at_socket()
+// Sets the socket's peek offset. Should that fail, the look could start
+// anywhere, so it is a read error.
+void set_peek_offset(int offset)
 {
-    return read_or_fail(STDIN_FILENO,
-                        [] { return recv(STDIN_FILENO, input.buffer, buffer_size, MSG_PEEK); });
+    if (setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0)
+        fail(read_error, errno);
+}
+
+// Waits until standard input has something to read, or has ended.
+void wait_for_input()
+{
+    pollfd stream{STDIN_FILENO, POLLIN, 0};
+    while (poll(&stream, 1, -1) < 0)
+        if (errno != EINTR)
+            fail(read_error, errno);
+}
+
+// Fills the buffer with a copy of what the socket holds next, from its
+// head, waiting for it if nothing is there yet; the socket keeps it all.
+// Returns what recv returns with MSG_PEEK and `flags`: how much, 0 at the
+// end. A peek offset that is on is set to 0 for the look and set back at
+// once; where it is not 0, the program waits first, so that it stands as
+// it should while the program waits.
+std::size_t peek_at_socket(int flags)
+{
+    const auto look = [flags] {
+        return recv(STDIN_FILENO, input.buffer, input.capacity, MSG_PEEK | flags);
+    };
+    if (input.peek_offset < 0)
+        return read_or_fail(STDIN_FILENO, look);
+    if (input.peek_offset > 0)
+        wait_for_input();
+    set_peek_offset(0);
+    const ssize_t seen = retried(STDIN_FILENO, POLLIN, look);
+    const int error = errno;
+    set_peek_offset(input.peek_offset);
+    if (seen < 0)
+        fail(read_error, error);
+    return static_cast<std::size_t>(seen);
+}
+
+// Makes the buffer hold `length` bytes, for a record that long. Memory
+// grows with the longest record, which the socket's buffer bounds.
+void make_room_for(std::size_t length)
+{
+    if (length <= input.capacity)
+        return;
+    void *const room =
+        mmap(nullptr, length + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED)
+        fail(read_error, errno);
+    if (input.buffer != stream_buffer)
+        munmap(input.buffer, input.capacity + 1);
+    input.buffer = static_cast<char *>(room);
+    input.capacity = length;
+}
+
+// Reads the next record whole, however long: MSG_TRUNC makes the look tell
+// its length. Returns how much, 0 at the end.
+std::size_t read_record()
+{
+    const std::size_t length = peek_at_socket(MSG_TRUNC);
+    if (length == 0)
+        return 0;
+    make_room_for(length);
+    const std::size_t taken = read_into(STDIN_FILENO, 0, length);
+    follow_peek_offset(taken);
+    return taken;
+}
+
+// Reads what the file holds next at the run's own offset, which the file's
+// own offset does not follow: a run that ends while the read waits, on a
+// slow disk say, leaves the file where the reads stopped. What takes an
+// offset and still refuses to be read at one is read as a stream, from
+// where its offset stands: no earlier read has moved it.
+std::size_t read_file()
+{
+    const ssize_t n = retried(STDIN_FILENO, POLLIN, [] {
+        return pread(STDIN_FILENO, input.buffer, input.capacity, input.offset);
+    });
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    if (errno != ESPIPE)
+        fail(read_error, errno);
+    input.reading = Reading::as_it_comes;
+    return read_into(STDIN_FILENO, 0, input.capacity);
 }
 
 // Puts what standard input has next in the buffer; returns how much, 0 at
@@ -299,17 +420,27 @@ std::size_t read_next()
             return static_cast<std::size_t>(seen);
         stop_looking_ahead();
     }
-    if (input.reading == Reading::peek)
-        return peek_at_socket();
-    return read_into(STDIN_FILENO, 0, buffer_size);
+    switch (input.reading) {
+    case Reading::seekable:
+        return read_file();
+    case Reading::peek:
+        return peek_at_socket(0);
+    case Reading::records:
+        return read_record();
+    case Reading::look_ahead:
+    case Reading::as_it_comes:
+        break;
+    }
+    return read_into(STDIN_FILENO, 0, input.capacity);
 }
 
 // Fills the buffer, all used and settled, with what standard input has
-// next; false at its end.
+// next; false at its end. A file's next buffer starts where the last ended.
 bool fill_buffer()
 {
     if (input.ended)
         return false;
+    input.offset += static_cast<off_t>(input.end);
     input.taken = input.next = 0;
     input.end = read_next();
     input.buffer[input.end] = '\0';

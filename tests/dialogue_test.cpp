@@ -124,32 +124,30 @@ TEST(Flood, LongRunsCostNoMemory)
     }
 }
 
-// A user at a terminal answers each prompt in turn, and each prompt shows
-// before the program waits for its answer.
-void expect_prompt_by_prompt_dialogue(const Redirect &redirect)
-{
-    Child terminal(Child::Streams::terminal, redirect);
-    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
-    EXPECT_TRUE(terminal.waits());
-    terminal.send("4\n");
-    EXPECT_EQ(terminal.read_until("Int B: "), "4\r\nInt B: ");
-    EXPECT_TRUE(terminal.waits());
-    terminal.send("7\n");
-    EXPECT_EQ(terminal.read_until("Int C: "), "7\r\nInt C: ");
-    EXPECT_TRUE(terminal.waits());
-    terminal.send("4\n");
-    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
-    EXPECT_EQ(terminal.finish().status, 0);
-}
-
 TEST(Terminal, EachPromptIsShownBeforeTheProgramWaits)
 {
-    expect_prompt_by_prompt_dialogue(nullptr);
-}
-
-TEST(Terminal, NonBlockingTerminalIsWaitedOnAtEachPrompt)
-{
-    expect_prompt_by_prompt_dialogue(make_input_non_blocking);
+    // A user at a terminal answers each prompt in turn, the terminal left
+    // blocking or non-blocking by the shell.
+    struct Case {
+        const char *name;
+        Redirect redirect;
+    };
+    const Case cases[] = {{"blocking", nullptr}, {"non-blocking", make_input_non_blocking}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Child terminal(Child::Streams::terminal, c.redirect);
+        EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+        EXPECT_TRUE(terminal.waits());
+        terminal.send("4\n");
+        EXPECT_EQ(terminal.read_until("Int B: "), "4\r\nInt B: ");
+        EXPECT_TRUE(terminal.waits());
+        terminal.send("7\n");
+        EXPECT_EQ(terminal.read_until("Int C: "), "7\r\nInt C: ");
+        EXPECT_TRUE(terminal.waits());
+        terminal.send("4\n");
+        EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
+        EXPECT_EQ(terminal.finish().status, 0);
+    }
 }
 
 TEST(Terminal, ThreeNumbersOnOneLineAnswerAtOnce)

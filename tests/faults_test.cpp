@@ -1,18 +1,29 @@
 // Injected faults: each of the program's system calls made to fail, cut
-// short or held up under strace, where nothing else can make it happen.
+// short or held up under strace, or held by a seccomp filter, where nothing
+// else can make it happen.
 
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,10 +218,15 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     const char *const enomem = "Cannot allocate memory";
     const char *const enospc = "No space left on device";
     const char *const ebadf = "Bad file descriptor";
+    // Numbers that run past a buffer of input, or a record longer than it.
+    const std::string blanks(1 << 16, ' ');
+    const std::string long_record = std::string(70000, ' ') + input;
+    const Feed peeked{"socket with a peek offset of 3", Source::socket, true, false, false, 3};
     struct Case {
         Feed feed;
         std::vector<Fault> faults;
         Expected expected;
+        std::string input{};  // where not the one above
     };
     const Case cases[] = {
         // interrupted or would-block: tried again, or waited on, and answered
@@ -219,8 +235,8 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, exact},
         {Feed::pipe, {{"splice(0,", 1, "error=EINTR"}}, exact},
         {Feed::pipe, {{"splice(0,", 1, "error=EAGAIN"}}, exact},
-        {Feed::file, {{"read(0,", 1, "error=EINTR"}}, exact},
-        {Feed::file, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"pread64(0,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"pread64(0,", 1, "error=EAGAIN"}}, exact},
         {Feed::socket, {{"recvfrom(0,", 1, "error=EINTR"}}, exact},
         {Feed::socket, {{"recvfrom(0,", 1, "error=EAGAIN"}}, exact},
         {Feed::socket, {{"read(0,", 1, "error=EINTR"}}, exact},
@@ -242,29 +258,56 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
          {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          all_taken},
         // a socket needs no private pipe to be peeked at; one that cannot
-        // tell its type is read as it comes; both are answered
+        // tell its type is read as it comes, one that cannot tell its peek
+        // offset has none; all are answered
         {Feed::socket, {{"pipe2(", 1, "error=EMFILE"}}, exact},
         {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, all_taken},
-        // a file whose offset cannot be told is read as it comes; one that
-        // cannot be set back, at the first write or a later one, is read on
-        // as a stream would be; and all are answered
+        {Feed::socket_peek_offset, {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}}, exact},
+        // a peek offset beyond 0 is waited on by poll, which may be
+        // interrupted
+        {peeked, {{"poll([{fd=0,", 1, "error=EINTR"}}, exact},
+        // a file whose offset cannot be told, or that cannot be read at an
+        // offset, is read as it comes; one whose offset cannot be moved on,
+        // at the first write or a later one, is moved at the next, and at
+        // the last stays behind; and all are answered
         {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, all_taken},
-        {Feed::file, {{"lseek(0, -", 1, "error=EIO"}}, all_taken},
-        {Feed::file, {{"lseek(0, -", 2, "error=EIO"}}, all_taken},
+        {Feed::file, {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken},
+        {Feed::file, {{"lseek(0, ", 2, "error=EIO"}}, exact},
+        {Feed::file, {{"lseek(0, ", 3, "error=EIO"}}, exact},
+        {Feed::file, {{"lseek(0, ", 4, "error=EIO"}}, {exact.out, "", 0, " 4\n"}},
+        // where the numbers run past a buffer, a read after the offset could
+        // not be moved still starts where the last one ended
+        {Feed::file, {{"lseek(0, ", 2, "error=EIO"}}, exact, "4 7" + blanks + "4\n"},
         // errors of the input: no answer, and the input left as far as the
         // reads had used it
         {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
-        {Feed::file, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
-        {Feed::file, {{"read(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
+        {Feed::file, {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::file, {{"pread64(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
         {Feed::file,
-         {{"read(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+         {{"pread64(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          read_failed("Int A: ", enomem, input)},
         {Feed::socket,
          {{"recvfrom(0,", 1, "error=ECONNRESET"}},
          read_failed("Int A: ", "Connection reset by peer", input)},
         {Feed::socket, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        // a peek offset that cannot be set, for the look or after it, or
+        // waited on, and a long record that finds no memory
+        {Feed::socket_peek_offset,
+         {{"setsockopt(0,", 1, "error=ENOMEM"}},
+         read_failed("Int A: ", enomem, input)},
+        {Feed::socket_peek_offset,
+         {{"setsockopt(0,", 2, "error=ENOMEM"}},
+         read_failed("Int A: ", enomem, input)},
+        {peeked, {{"poll([{fd=0,", 1, "error=ENOMEM"}}, read_failed("Int A: ", enomem, input)},
+        {Feed::socket_peek_offset,
+         {{"recvfrom(0,", 1, "error=ECONNRESET"}},
+         read_failed("Int A: ", "Connection reset by peer", input)},
+        {Feed::records,
+         {{"mmap(NULL, 70007,", 1, "error=ENOMEM"}},
+         read_failed("Int A: ", enomem, long_record),
+         long_record},
         // errors of the output: what came before, then no more, and the
         // input left just past what the reads used
         {Feed::file, {{"writev(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
@@ -288,18 +331,19 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
          write_failed("", enomem, input)},
         {Feed::file, {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
         // the line names the call that ended the run, not one that failed
-        // before it and was got over
+        // before it and was got over; the offset that could not be moved
+        // on leaves the input as it was
         {Feed::file,
-         {{"lseek(0, -", 1, "error=EIO"}, {"writev(1,", 2, "error=ENOSPC"}},
-         write_failed("Int A: ", enospc, "")},
+         {{"lseek(0, ", 2, "error=EIO"}, {"writev(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, input)},
         // and the error line itself, interrupted, still leaves whole
         {Feed::file,
-         {{"read(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}},
+         {{"pread64(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}},
          read_failed("Int A: ", eio, input)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(c.feed, c.faults));
-        const Traced traced = run_with_faults(c.faults, c.feed, input);
+        const Traced traced = run_with_faults(c.faults, c.feed, c.input.empty() ? input : c.input);
         EXPECT_EQ(traced.outcome.out, c.expected.out);
         EXPECT_EQ(traced.outcome.err, c.expected.err);
         EXPECT_EQ(traced.outcome.status, c.expected.status);
@@ -330,23 +374,191 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
     }
 }
 
-TEST_F(UnderStrace, APipeEmptiedByAnotherReaderIsNotWaitedOn)
+// The first child of process `pid`; -1 where it has none.
+pid_t first_child_of(pid_t pid)
 {
-    // The program is held up just before it takes the last input it used
-    // out of the pipe, and the test, as another reader would, takes it first.
+    const std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    const std::string children = contents_of(file);
+    close(file);
+    return children.empty() ? -1 : std::stoi(children);
+}
+
+TEST_F(UnderStrace, ARunKilledAsItsFirstReadReturnsLeavesTheInputUntouched)
+{
+    // strace holds the program just as its first read of the input returns,
+    // as a slow disk or network file system holds it in the read itself,
+    // and the run is killed there: nothing the reads used has been taken.
+    const std::string input = "1 2 3\n4 4 5\n";
+    struct Case {
+        Feed feed;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {Feed::file, {"pread64(0,", 1, "delay_exit=60000000"}},
+        {Feed::pipe, {"tee(0,", 1, "delay_exit=60000000"}},
+        {Feed::socket, {"recvfrom(0,", 1, "delay_exit=60000000"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(c.feed, {c.fault}));
+        const std::vector<std::string> options = options_injecting({c.fault}, c.feed, input);
+        SharedInput shared(c.feed, {input});
+        Child child(Child::Streams::pipes, shared.as_standard_input(),
+                    strace_running_program("/dev/null", options));
+        shared.read_by(-1);
+        child.close_input();
+        // strace may start children of its own first, which soon end.
+        const auto deadline = Clock::now() + run_time_limit;
+        bool held = false;
+        while (!held && Clock::now() < deadline && !has_ended(child.pid())) {
+            const pid_t program = first_child_of(child.pid());
+            held = program > 0 && wait_until_blocked(program, reads_input, deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(held) << "the program was not seen held in its read";
+        kill(-child.pid(), SIGKILL);  // strace and the program, a group of their own
+        EXPECT_EQ(child.finish().status, 128 + SIGKILL);
+        EXPECT_EQ(shared.rest(), input);
+    }
+}
+
+// Holds each of the program's splices of its standard input until the test
+// lets it go, so that the test can act at an exact point of the run,
+// whatever the load on the machine: the program starts under a seccomp
+// filter that hands those calls to a listener of the test's.
+class HeldSplices {
+public:
+    HeldSplices()
+    {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel_), 0);
+    }
+
+    HeldSplices(const HeldSplices &) = delete;
+    HeldSplices &operator=(const HeldSplices &) = delete;
+
+    ~HeldSplices()
+    {
+        for (const int fd : {channel_[0], channel_[1], listener_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // In the child, before it becomes the program: installs the filter and
+    // sends its listener to the test.
+    void install() const
+    {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_splice, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDIN_FILENO, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            _exit(125);
+        const auto listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                       SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        alignas(cmsghdr) char room[CMSG_SPACE(sizeof listener)] = {};
+        char byte = 0;
+        iovec data{&byte, 1};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = room;
+        message.msg_controllen = sizeof room;
+        cmsghdr *const rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof listener);
+        std::memcpy(CMSG_DATA(rights), &listener, sizeof listener);
+        if (listener < 0 || sendmsg(channel_[1], &message, 0) != 1)
+            _exit(125);
+        close(listener);
+    }
+
+    // In the test, once the child has started: takes the listener.
+    bool take_listener()
+    {
+        close(channel_[1]);
+        channel_[1] = -1;
+        alignas(cmsghdr) char room[CMSG_SPACE(sizeof listener_)] = {};
+        char byte = 0;
+        iovec data{&byte, 1};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = room;
+        message.msg_controllen = sizeof room;
+        pollfd ready{channel_[0], POLLIN, 0};
+        if (poll(&ready, 1, milliseconds_left()) <= 0 || recvmsg(channel_[0], &message, 0) != 1)
+            return false;
+        const cmsghdr *const rights = CMSG_FIRSTHDR(&message);
+        if (rights == nullptr || rights->cmsg_type != SCM_RIGHTS)
+            return false;
+        std::memcpy(&listener_, CMSG_DATA(rights), sizeof listener_);
+        return true;
+    }
+
+    // Waits until the program makes its next splice of standard input, which
+    // is held until let_go(); false where none comes in time.
+    bool wait_for_next()
+    {
+        pollfd ready{listener_, POLLIN, 0};
+        call_ = {};
+        return poll(&ready, 1, milliseconds_left()) > 0 && (ready.revents & POLLIN) != 0 &&
+               ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call_) == 0;
+    }
+
+    // Lets the held call go on, as it would have without the filter.
+    void let_go()
+    {
+        seccomp_notif_resp answer{call_.id, 0, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+        EXPECT_EQ(ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &answer), 0) << std::strerror(errno);
+    }
+
+private:
+    int milliseconds_left() const
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+
+    int channel_[2] = {-1, -1};
+    int listener_ = -1;
+    seccomp_notif call_{};
+    Clock::time_point deadline_ = Clock::now() + run_time_limit;
+};
+
+TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
+{
+    // The program is held just before it takes the last input it used out
+    // of the pipe, and the test, as another reader would, takes it first.
     const std::string input = "4 7 4\n";
-    const std::vector<std::string> options =
-        options_injecting({{"splice(0,", 3, "delay_enter=500000"}}, Feed::pipe, input);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(ends[1]);
-    const Redirect from_the_pipe = [&ends] { dup2(ends[0], STDIN_FILENO); };
-    Child child(Child::Streams::pipes, from_the_pipe, strace_running_program("/dev/null", options));
-    EXPECT_EQ(child.read_until(prompts), prompts);
+    HeldSplices held;
+    Child child(Child::Streams::pipes, [&] {
+        dup2(ends[0], STDIN_FILENO);
+        held.install();
+    });
+    ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
+    // The 4 before "Int B: ", then " 7" before "Int C: ".
+    for (int splice = 1; splice <= 2; ++splice) {
+        ASSERT_TRUE(held.wait_for_next()) << "no splice " << splice;
+        held.let_go();
+    }
+    ASSERT_TRUE(held.wait_for_next()) << "no splice before the answer";
     char taken[16];
     EXPECT_EQ(read(ends[0], taken, sizeof taken), 3) << "the last number and the line end";
     close(ends[0]);
+    held.let_go();
     expect_answer(two_equal, child.finish());
 }
 

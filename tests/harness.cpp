@@ -54,13 +54,6 @@ char state_of(pid_t pid)
                                                                             : '?';
 }
 
-// True when process `pid` has ended, or is no more.
-bool has_ended(pid_t pid)
-{
-    const char state = state_of(pid);
-    return state == 'Z' || state == 'X' || state == '?';
-}
-
 // The descriptors process `pid` holds, each with what it is open on, such as
 // "0 pipe:[1234]" or "3 /dev/pts/2", in the order of their numbers.
 std::vector<std::string> descriptors_of(pid_t pid)
@@ -78,7 +71,27 @@ std::vector<std::string> descriptors_of(pid_t pid)
     return held;
 }
 
+// The descriptor in the first pollfd that process `pid`, blocked in
+// `poll`, polls, read from its memory; -1 where that cannot be read.
+int first_polled(pid_t pid, Call poll)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/mem";
+    pollfd polled{-1, 0, 0};
+    const int memory = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n =
+        memory < 0 ? -1 : pread(memory, &polled, sizeof polled, static_cast<off_t>(poll.first));
+    if (memory >= 0)
+        close(memory);
+    return n == sizeof polled ? polled.fd : -1;
+}
+
 }  // namespace
+
+bool has_ended(pid_t pid)
+{
+    const char state = state_of(pid);
+    return state == 'Z' || state == 'X' || state == '?';
+}
 
 void make_non_blocking(int fd)
 {
@@ -107,11 +120,18 @@ bool polls(Call call)
     return call.number == SYS_ppoll;
 }
 
+bool reads_input(Call call)
+{
+    const bool reads = call.number == SYS_read || call.number == SYS_pread64 ||
+                       call.number == SYS_tee || call.number == SYS_recvfrom;
+    return reads && call.first == STDIN_FILENO;
+}
+
 bool waits_for_input(Call call)
 {
-    const bool reads =
-        call.number == SYS_read || call.number == SYS_tee || call.number == SYS_recvfrom;
-    return (reads && call.first == STDIN_FILENO) || polls(call);
+    // Where the program's memory cannot be read, as where ptrace is barred,
+    // any poll counts.
+    return reads_input(call) || (polls(call) && (call.polled == STDIN_FILENO || call.polled == -1));
 }
 
 bool waits_to_write(Call call)
@@ -133,8 +153,10 @@ bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadl
             // "NUMBER FIRST ..." in a call, "running" or "-1 ..." outside one
             char *after_number = nullptr;
             const long number = std::strtol(text, &after_number, 10);
-            if (after_number != text && number >= 0 &&
-                wanted({number, std::strtol(after_number, nullptr, 16)}))
+            Call call{number, std::strtoul(after_number, nullptr, 16)};
+            if (polls(call))
+                call.polled = first_polled(pid, call);
+            if (after_number != text && number >= 0 && wanted(call))
                 return true;
         }
         std::this_thread::sleep_for(1ms);
@@ -423,11 +445,17 @@ const Feed Feed::non_blocking_pipe{"non-blocking pipe", Source::pipe, true, fals
 const Feed Feed::pipe_kept_open{"pipe kept open", Source::pipe, true, true, false};
 const Feed Feed::packets{"packets", Source::packets, false, false, false};
 const Feed Feed::packets_in_turn{"packets in turn", Source::packets, true, false, false};
+const Feed Feed::spliced{"TCP spliced into a pipe", Source::spliced, true, false, false};
 const Feed Feed::socket{"socket", Source::socket, true, false, false};
 const Feed Feed::non_blocking_socket{"non-blocking socket", Source::socket, true, false, true};
 const Feed Feed::socket_kept_open{"socket kept open", Source::socket, true, true, false};
+const Feed Feed::socket_peek_offset{
+    "socket with a peek offset of 0", Source::socket, true, false, false, 0};
 const Feed Feed::tcp{"TCP", Source::tcp, true, false, false};
+const Feed Feed::tcp_peek_offset{"TCP with a peek offset of 3", Source::tcp, true, false, false, 3};
 const Feed Feed::records{"records", Source::records, true, false, false};
+const Feed Feed::records_peek_offset{
+    "records with a peek offset of 0", Source::records, true, false, false, 0};
 const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
 
 bool connect_on_loopback(int ends[2])
@@ -467,9 +495,32 @@ bool make_ends(Source source, int ends[2])
     case Source::datagrams:
         return socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0;
     case Source::file:
+    case Source::spliced:
         break;
     }
     return false;
+}
+
+// Waits until `fd` is ready for `events`; false where `deadline` passes first.
+bool ready(int fd, short events, Clock::time_point deadline)
+{
+    pollfd stream{fd, events, 0};
+    return poll(&stream, 1, milliseconds_until(deadline)) > 0;
+}
+
+// Splices what comes on the connection `from` into the pipe `to` until the
+// connection ends, then closes both. Spliced from a socket, a pipe's
+// buffers may each hold far more than a page.
+void splice_connection(int from, int to)
+{
+    const auto deadline = Clock::now() + run_time_limit;
+    while (ready(to, POLLOUT, deadline) && ready(from, POLLIN, deadline)) {
+        const ssize_t n = splice(from, nullptr, to, nullptr, 1 << 20, SPLICE_F_NONBLOCK);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            break;
+    }
+    close(from);
+    close(to);
 }
 
 }  // namespace
@@ -484,9 +535,25 @@ SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : fe
         lseek(ends_[0], 0, SEEK_SET);
         return;
     }
-    EXPECT_TRUE(make_ends(feed.source, ends_)) << feed.name << ": " << std::strerror(errno);
+    if (feed.source == Source::spliced) {
+        int connection[2];
+        EXPECT_TRUE(connect_on_loopback(connection)) << std::strerror(errno);
+        EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0);
+        EXPECT_EQ(fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        make_non_blocking(connection[0]);
+        relay_ = std::thread(splice_connection, connection[0], ends_[1]);
+        ends_[1] = connection[1];
+    } else {
+        EXPECT_TRUE(make_ends(feed.source, ends_)) << feed.name << ": " << std::strerror(errno);
+    }
     if (feed.non_blocking)
         make_non_blocking(ends_[0]);
+    if (feed.peek_offset >= 0) {
+        EXPECT_EQ(setsockopt(ends_[0], SOL_SOCKET, SO_PEEK_OFF, &feed.peek_offset,
+                             sizeof feed.peek_offset),
+                  0)
+            << std::strerror(errno);
+    }
     make_non_blocking(ends_[1]);  // so that no write of the test's can hang
     writer_ = std::thread([this, pieces = std::move(pieces)] { write_pieces(pieces); });
 }
@@ -497,6 +564,8 @@ SharedInput::~SharedInput()
     read_by(-1);
     if (writer_.joinable())
         writer_.join();
+    if (relay_.joinable())
+        relay_.join();
     close(ends_[0]);
 }
 
@@ -522,6 +591,15 @@ bool SharedInput::non_blocking() const
     return (fcntl(ends_[0], F_GETFL) & O_NONBLOCK) != 0;
 }
 
+int SharedInput::peek_offset() const
+{
+    int offset = -1;
+    socklen_t size = sizeof offset;
+    EXPECT_EQ(getsockopt(ends_[0], SOL_SOCKET, SO_PEEK_OFF, &offset, &size), 0)
+        << std::strerror(errno);
+    return offset;
+}
+
 // What the programs left of the input, read to its end.
 std::string SharedInput::rest()
 {
@@ -534,7 +612,7 @@ std::string SharedInput::rest()
         writer_.join();
     std::string text;
     const auto deadline = Clock::now() + run_time_limit;
-    std::vector<char> buffer(1 << 16);  // room for a whole record
+    std::vector<char> buffer(1 << 20);  // room for a whole record
     for (;;) {
         pollfd ready{ends_[0], POLLIN, 0};
         if (poll(&ready, 1, endless ? 0 : milliseconds_until(deadline)) <= 0) {
@@ -560,8 +638,11 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
     const auto deadline = Clock::now() + run_time_limit;
     const std::shared_future<pid_t> reader = reader_.get_future().share();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0 && feed_.in_turn && reader.wait_until(deadline) == std::future_status::ready)
-            wait_until_blocked(reader.get(), waits_for_input, deadline);
+        // A reader that has ended leaves the rest of the pieces unread.
+        if (i > 0 && feed_.in_turn && reader.wait_until(deadline) == std::future_status::ready &&
+            reader.get() > 0 && !wait_until_blocked(reader.get(), waits_for_input, deadline) &&
+            !has_ended(reader.get()))
+            ADD_FAILURE() << "the reader never waited for piece " << i;
         if (!write_whole(pieces[i], deadline))
             return close_writer();  // nobody reads: the test fails on the rest
     }

@@ -56,14 +56,19 @@ void make_non_blocking(int fd);
 bool sleeps_throughout(pid_t pid);
 
 // The system call a process is blocked in: its number, as <sys/syscall.h>
-// names them, and its first argument.
+// names them, and its first argument; for poll, the first descriptor it
+// polls, or -1 where the process's memory cannot be read.
 struct Call {
     long number;
-    long first;
+    unsigned long first;
+    int polled = -1;
 };
 
+// Whether a process blocked in `call` reads its standard input.
+bool reads_input(Call call);
+
 // Whether a process blocked in `call` waits for its standard input: for more
-// of it to come, or, where it is non-blocking, polling.
+// of it to come, or, where it is non-blocking, polling it.
 bool waits_for_input(Call call);
 
 // Whether a process blocked in `call` waits to write to standard output.
@@ -76,8 +81,12 @@ bool polls(Call call);
 // Waits until process `pid` is blocked in a system call that `wanted`
 // accepts, as /proc/PID/syscall tells it, and returns true; false where the
 // process ends first or `deadline` passes. So a test knows where the program
-// stands, whatever the load on the machine.
+// stands, whatever the load on the machine. A process held by a tracer in
+// a call counts as blocked in it.
 bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline);
+
+// True when process `pid` has ended, or is no more.
+bool has_ended(pid_t pid);
 
 // The descriptors, beyond the three standard streams, that every process
 // started here holds before it opens anything itself: a library that the
@@ -172,6 +181,8 @@ enum class Source {
     file,       // a seekable file, holding all the pieces
     pipe,       // a pipe
     packets,    // a pipe in packet mode, a piece a packet
+    spliced,    // a pipe of 1 MiB that a TCP connection on the loopback is
+                // spliced into, in buffers larger than a page
     socket,     // a stream socket of a local pair
     tcp,        // a TCP connection on the loopback
     records,    // a local socket of records (SOCK_SEQPACKET), a piece a record
@@ -181,16 +192,19 @@ enum class Source {
 // How the test writes the pieces to a pipe or a socket: each once the
 // program waits for more, or all at once; then it closes its end, or keeps
 // it until the program is done. Where the program's end is non-blocking, it
-// is left so.
+// is left so. A socket may come with its peek offset on, as one that its
+// parent has peeked at does.
 struct Feed {
     const char *name;
     Source source;
     bool in_turn;
     bool kept_open;
     bool non_blocking;
+    int peek_offset = -1;  // -1: off
 
     static const Feed file, pipe, non_blocking_pipe, pipe_kept_open, packets, packets_in_turn,
-        socket, non_blocking_socket, socket_kept_open, tcp, records, datagrams;
+        spliced, socket, non_blocking_socket, socket_kept_open, socket_peek_offset, tcp,
+        tcp_peek_offset, records, records_peek_offset, datagrams;
 };
 
 // The two ends of a TCP connection on the loopback, the accepted one first,
@@ -217,6 +231,9 @@ public:
 
     bool non_blocking() const;
 
+    // The socket's peek offset; -1 where it is off.
+    int peek_offset() const;
+
     // What the programs left of the input, read to its end.
     std::string rest();
 
@@ -236,6 +253,7 @@ private:
     Feed feed_;
     int ends_[2] = {-1, -1};
     std::thread writer_;
+    std::thread relay_;  // splicing the connection into the pipe, where the feed does
     std::promise<pid_t> reader_;
     bool reader_set_ = false;
     std::promise<void> released_;

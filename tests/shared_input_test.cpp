@@ -28,15 +28,33 @@ const std::vector<Feed> every_feed = {Feed::file,
                                       Feed::pipe_kept_open,
                                       Feed::packets,
                                       Feed::packets_in_turn,
+                                      Feed::spliced,
                                       Feed::socket,
                                       Feed::non_blocking_socket,
                                       Feed::socket_kept_open,
-                                      Feed::tcp};
+                                      Feed::socket_peek_offset,
+                                      Feed::tcp,
+                                      Feed::tcp_peek_offset};
+
+// The peek offset that a reader which only read would leave on a socket
+// whose peek offset was `offset`, having taken `taken` bytes of it.
+int peek_offset_after(int offset, std::size_t taken)
+{
+    return taken >= static_cast<std::size_t>(offset) ? 0 : offset - static_cast<int>(taken);
+}
+
+std::size_t size_of(const std::vector<std::string> &pieces)
+{
+    std::size_t size = 0;
+    for (const std::string &piece : pieces)
+        size += piece.size();
+    return size;
+}
 
 // Runs each case through each feed, and checks the answer, that the flags
-// of the stream are as they were, and what the run left of its input. A
-// feed kept open needs something after the third number, or the run would
-// wait for more of it.
+// of the stream are as they were, what the run left of its input, and the
+// peek offset it left, where that was on. A feed kept open needs something
+// after the third number, or the run would wait for more of it.
 void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases)
 {
     for (const Feed &feed : feeds)
@@ -47,9 +65,14 @@ void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCas
             SharedInput input(feed, c.pieces);
             expect_answer(c.verdict, run_on(input));
             EXPECT_EQ(input.non_blocking(), feed.non_blocking);
+            const int peek_offset = feed.peek_offset >= 0 ? input.peek_offset() : -1;
             const std::string rest = input.rest();
             EXPECT_EQ(rest.size(), c.rest.size());
             EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
+            if (feed.peek_offset >= 0) {
+                EXPECT_EQ(peek_offset,
+                          peek_offset_after(feed.peek_offset, size_of(c.pieces) - rest.size()));
+            }
         }
 }
 
@@ -189,7 +212,9 @@ TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
         {"killed by SIGINT", [] {}, "", 128 + SIGINT, SIGINT},
         {"killed by SIGKILL", [] {}, "", 128 + SIGKILL, SIGKILL},
     };
-    for (const Feed feed : {Feed::file, Feed::pipe, Feed::packets, Feed::socket})
+    // A peek offset further on than the input leaves that much less of it.
+    const Feed peeked{"socket with a peek offset of 100", Source::socket, false, false, false, 100};
+    for (const Feed feed : {Feed::file, Feed::pipe, Feed::packets, Feed::socket, peeked})
         for (const Ending &ending : endings)
             for (const Case &c : cases) {
                 SCOPED_TRACE(std::string(feed.name) + ", " + ending.name + ", after " + c.written);
@@ -218,6 +243,10 @@ TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
                     close(output[0]);
                 EXPECT_EQ(outcome.err, ending.err);
                 EXPECT_EQ(outcome.status, ending.status);
+                if (feed.peek_offset >= 0) {
+                    EXPECT_EQ(shared.peek_offset(),
+                              peek_offset_after(feed.peek_offset, input.size() - c.rest.size()));
+                }
                 EXPECT_EQ(shared.rest(), c.rest);
             }
 }
@@ -227,7 +256,11 @@ TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUse
     // SIGPIPE and SIGXFSZ sent from outside end the run at once, as any
     // other signal does that the program does not catch.
     const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
-    for (const Feed feed : {Feed::pipe_kept_open, Feed::socket_kept_open})
+    // A peek offset further on than what the reads used stands as it should
+    // while the program waits.
+    const Feed peeked{
+        "socket kept open with a peek offset of 10", Source::socket, true, true, false, 10};
+    for (const Feed feed : {Feed::pipe_kept_open, Feed::socket_kept_open, peeked})
         for (const int signal : signals) {
             SCOPED_TRACE(std::string(feed.name) + ", " + strsignal(signal));
             // "1 2" is all that the reads used: the 2 may go on.
@@ -237,6 +270,9 @@ TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUse
             EXPECT_TRUE(child.waits());
             kill(child.pid(), signal);
             EXPECT_EQ(child.finish().status, 128 + signal);
+            if (feed.peek_offset >= 0) {
+                EXPECT_EQ(input.peek_offset(), peek_offset_after(feed.peek_offset, 3));
+            }
             EXPECT_EQ(input.rest(), "");
         }
 }
@@ -269,14 +305,31 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
 TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
 {
     // A read of part of a record throws the rest of it away, so records are
-    // read as they come. A piece is a record.
+    // read whole, however long. A piece is a record.
+    const std::string page_of_blanks(5000, ' ');
+    const std::string buffer_of_blanks(70000, ' ');
     expect_each_rest(
-        {Feed::records, Feed::datagrams},
+        {Feed::records, Feed::datagrams, Feed::records_peek_offset},
         {
             {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
             {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
             {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+            {"a record longer than a page",
+             {page_of_blanks + "1 2 3\n", "6 6 6\n"},
+             "6 6 6\n",
+             all_different},
+            {"a record longer than the buffer",
+             {buffer_of_blanks + "1 2 3\n", "6 6 6\n"},
+             "6 6 6\n",
+             all_different},
+            {"records longer than the buffer, one after another",
+             {"1" + buffer_of_blanks, buffer_of_blanks + "1", buffer_of_blanks + "2\n", "7"},
+             "7",
+             two_equal},
         });
+    // A socket of records comes to an end; one of datagrams never does.
+    expect_each_rest({Feed::records, Feed::records_peek_offset},
+                     {{"the input ends in the second record", {"1 ", "2"}, "", all_different}});
 }
 
 TEST(SharedInput, ASocketThatIsStandardOutputTooIsShared)
