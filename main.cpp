@@ -34,12 +34,6 @@ constexpr std::string_view two_equal = "Two values are equal.";
 constexpr std::string_view all_different = "All three values are different.";
 constexpr std::string_view line_end = "\n";
 
-// The white space a decimal conversion skips, the digits, and the zero that
-// adds nothing at the head of a number.
-constexpr const char *spaces = " \t\n\v\f\r";
-constexpr const char *digits = "0123456789";
-constexpr const char *zeros = "0";
-
 // After a call on `fd` that failed: waits until it may be made again and
 // returns true, or returns false where trying again cannot help. A stream
 // that another program left non-blocking is waited on, asleep, as if it
@@ -254,11 +248,15 @@ void follow_peek_offset(std::size_t taken)
             static_cast<int>(std::min(taken, static_cast<std::size_t>(input.peek_offset)));
 }
 
-// Reads up to `count` characters, already looked at, out of the socket over
-// their own copy in the buffer; returns how many.
+// Takes up to `count` characters, already looked at, out of the socket;
+// returns how many. TCP drops them without a copy, as MSG_TRUNC asks; a
+// local socket, which ignores it, reads them over their own copy.
 std::size_t take_from_socket(std::size_t count)
 {
-    const std::size_t taken = read_into(STDIN_FILENO, input.taken, count);
+    const std::size_t taken = read_or_fail(STDIN_FILENO, [count] {
+        return recv(STDIN_FILENO, input.buffer + input.taken,
+                    std::min(count, input.capacity - input.taken), MSG_TRUNC);
+    });
     follow_peek_offset(taken);
     return taken;
 }
@@ -448,18 +446,110 @@ bool fill_buffer()
     return !input.ended;
 }
 
-// Takes the characters of `set` that come next, handing each run of them
+// The runs a number is read in: the white space a decimal conversion skips,
+// the zeros that add nothing at the head of a number, and digits, each told
+// by its set.
+struct Blanks {
+    static constexpr const char *set = " \t\n\v\f\r";
+};
+
+struct Zeros {
+    static constexpr const char *set = "0";
+};
+
+struct Digits {
+    static constexpr const char *set = "0123456789";
+};
+
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VX__) || defined(__ALTIVEC__)
+
+// Sixteen bytes, as the vector unit holds them: SSE2 on x86-64, NEON on
+// arm64, and their kin, through the compiler's own vector types.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+using Words = std::uint64_t __attribute__((vector_size(16)));
+
+// All ones in each byte of `bytes` that belongs to the run: blank, and tab
+// to carriage return, 9 to 13; a zero; a digit.
+auto in_run(Blanks /*run*/, Bytes bytes)
+{
+    return (bytes == ' ') | (bytes - '\t' < 5);
+}
+
+auto in_run(Zeros /*run*/, Bytes bytes)
+{
+    return bytes == '0';
+}
+
+auto in_run(Digits /*run*/, Bytes bytes)
+{
+    return bytes - '0' < 10;
+}
+
+Bytes bytes_at(const char *at)
+{
+    Bytes bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// The size of a step of the scan.
+constexpr std::ptrdiff_t block_size = 4 * sizeof(Bytes);
+
+// Whether all the block at `at` belongs to the run.
+template <typename Run>
+bool whole_block(const char *at)
+{
+    const auto all = in_run(Run{}, bytes_at(at)) & in_run(Run{}, bytes_at(at + 16)) &
+                     in_run(Run{}, bytes_at(at + 32)) & in_run(Run{}, bytes_at(at + 48));
+    Words words;
+    std::memcpy(&words, &all, sizeof words);
+    return (words[0] & words[1]) == ~std::uint64_t{0};
+}
+
+// How much of the run at `start` lies in whole blocks before `end`, told a
+// block a step.
+template <typename Run>
+std::size_t length_in_blocks(const char *start, const char *end)
+{
+    const char *at = start;
+    while (end - at >= block_size && whole_block<Run>(at))
+        at += block_size;
+    return static_cast<std::size_t>(at - start);
+}
+
+#else
+
+// Without a vector unit, strspn tells all of every run.
+template <typename Run>
+std::size_t length_in_blocks(const char * /*start*/, const char * /*end*/)
+{
+    return 0;
+}
+
+#endif
+
+// The length of the run that starts at `start`, in the buffer. Whole blocks
+// go by a step at a time, and the C library's strspn finishes the run from
+// the first block that is not all of it, or that the buffer has no room
+// for; the NUL after the buffer's contents stops it there, and a NUL in the
+// input, which is in no set, stops it as any other character would. So a
+// flood costs a fraction of an instruction a byte.
+template <typename Run>
+std::size_t length_of_run(const char *start)
+{
+    const std::size_t blocks = length_in_blocks<Run>(start, input.buffer + input.end);
+    return blocks + std::strspn(start + blocks, Run::set);
+}
+
+// Takes the characters of the run that come next, handing each piece of it
 // to `use`, and returns the first other character, left unread; EOF at the
-// end of input. The C library's vectorised strspn does the scanning, so a
-// flood costs a fraction of an instruction a byte; the NUL after the
-// buffer's contents stops it there, and a NUL in the input, which is in no
-// set, stops it as any other character would.
-template <typename Use>
-int take_span(const char *set, Use use)
+// end of input.
+template <typename Run, typename Use>
+int take_run(Use use)
 {
     for (;;) {
         const char *const start = input.buffer + input.next;
-        const std::size_t length = std::strspn(start, set);
+        const std::size_t length = length_of_run<Run>(start);
         use(std::string_view(start, length));
         input.next += length;
         if (input.next != input.end)
@@ -470,9 +560,10 @@ int take_span(const char *set, Use use)
     }
 }
 
-int skip_span(const char *set)
+template <typename Run>
+int skip_run()
 {
-    return take_span(set, [](std::string_view) {});
+    return take_run<Run>([](std::string_view) {});
 }
 
 // The largest magnitude a number keeps: one past the largest value, so that
@@ -487,13 +578,13 @@ constexpr std::int64_t magnitude_cap = std::int64_t{std::numeric_limits<std::int
 // long, costs memory: past the cap, digits are only counted off.
 std::int32_t read_int()
 {
-    const int first = skip_span(spaces);
+    const int first = skip_run<Blanks>();
     if (first == '-' || first == '+')
         ++input.next;  // takes the sign
 
     std::int64_t magnitude = 0;
-    skip_span(zeros);
-    take_span(digits, [&magnitude](std::string_view run) {
+    skip_run<Zeros>();
+    take_run<Digits>([&magnitude](std::string_view run) {
         for (std::size_t i = 0; i < run.size() && magnitude < magnitude_cap; ++i)
             magnitude = magnitude * 10 + (run[i] - '0');
     });

@@ -2,10 +2,12 @@
 // beside it: a bare process, the same dialogue on scanf("%d"), and a shell
 // script, in the usual environment and in an empty one. Then it measures
 // floods of digits and of blanks, from a file, through a pipe and through a
-// stream socket, against the scanf build and against a process that only
-// reads its input to the end, the least any reader can cost. Every run must exit with status 0 and
-// give the right answer, or the benchmark fails: a program that crashed or
-// answered wrongly never shows up as fast.
+// stream socket, against the scanf build and against two processes that
+// only read their input to the end: one that looks at none of it, the
+// least any reader can cost, and one that tells the class of every byte
+// with the vector unit, the least a reader's scan can cost. Every run must
+// exit with status 0 and give the right answer, or the benchmark fails: a
+// program that crashed or answered wrongly never shows up as fast.
 // Usage: equality-check-benchmark [--quick]
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,7 @@ const Program ours{"equality-check", {PROGRAM_PATH}, true};
 const Program with_scanf{"scanf dialogue", {SCANF_DIALOGUE_PATH}, true};
 const Program shell{"shell script", {"/bin/sh", SHELL_DIALOGUE_PATH}, true};
 const Program reader{"read to end", {READ_TO_END_PATH}, false};
+const Program scanner{"scan to end", {SCAN_TO_END_PATH}, false};
 
 constexpr std::string_view prompts = "Int A: Int B: Int C: ";
 
@@ -335,7 +339,8 @@ void report_floods(std::size_t mib, int runs)
         const std::string &chunk;
     };
     const Flood floods[] = {{"digits", digits}, {"blanks", blanks}};
-    const Program *programs[] = {&ours, &with_scanf, &reader};
+    const Program *programs[] = {&ours, &with_scanf, &reader, &scanner};
+    constexpr std::size_t count = std::size(programs);
     constexpr std::size_t counted_mib = 1;
     const bool counted = have_valgrind();
 
@@ -345,43 +350,48 @@ void report_floods(std::size_t mib, int runs)
     std::printf("instructions a byte counted by callgrind on %zu MiB piped in; peak resident "
                 "size\n",
                 counted_mib);
-    std::printf("%-6s %-6s %26s %12s %20s %14s\n", "", "", "CPU time, ms", "ours over",
+    std::printf("%-6s %-6s %34s %18s %27s %13s\n", "", "", "CPU time, ms", "ours over",
                 "instructions a byte", "peak RSS, MiB");
-    std::printf("%-6s %-6s %8s %8s %8s %6s %5s %6s %6s %6s %6s %6s\n", "input", "from", "ours",
-                "scanf", "limit", "scanf", "limit", "ours", "scanf", "limit", "ours", "scanf");
+    std::printf("%-6s %-6s %8s %8s %8s %8s %6s %5s %5s %6s %6s %6s %6s %6s %6s\n", "input", "from",
+                "ours", "scanf", "read", "scan", "scanf", "read", "scan", "ours", "scanf", "read",
+                "scan", "ours", "scanf");
     for (const Flood &flood : floods) {
-        double per_byte[std::size(programs)] = {};
-        for (std::size_t p = 0; counted && p < std::size(programs); ++p)
+        double per_byte[count] = {};
+        for (std::size_t p = 0; counted && p < count; ++p)
             per_byte[p] = instructions_per_byte(*programs[p], flood.chunk, counted_mib);
         Input input{flood.chunk, (mib << 20) / flood.chunk.size(), flood_tail};
         input.file = file_holding(input);
         for (const From from : {From::file, From::pipe, From::socket}) {
             input.from = from;
-            std::vector<double> cpu[std::size(programs)];
-            long peak_kib[std::size(programs)] = {};
+            std::vector<double> cpu[count];
+            long peak_kib[count] = {};
             for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
-                for (std::size_t p = 0; p < std::size(programs); ++p) {
+                for (std::size_t p = 0; p < count; ++p) {
                     const Program &program = *programs[p];
                     const Measure measure =
                         run_checked(program, program.argv, input, environ, flood_answer);
                     cpu[p].push_back(measure.cpu_seconds);
                     peak_kib[p] = std::max(peak_kib[p], measure.peak_kib);
                 }
-            const double ours_cpu = median(cpu[0]), scanf_cpu = median(cpu[1]),
-                         limit_cpu = median(cpu[2]);
-            std::printf("%-6s %-6s %8.1f %8.1f %8.1f %6.2f %5.2f ", flood.name, name_of(from),
-                        ours_cpu * 1e3, scanf_cpu * 1e3, limit_cpu * 1e3, ours_cpu / scanf_cpu,
-                        ours_cpu / limit_cpu);
+            double medians[count] = {};
+            for (std::size_t p = 0; p < count; ++p)
+                medians[p] = median(cpu[p]);
+            std::printf("%-6s %-6s %8.1f %8.1f %8.1f %8.1f %6.2f %5.2f %5.2f ", flood.name,
+                        name_of(from), medians[0] * 1e3, medians[1] * 1e3, medians[2] * 1e3,
+                        medians[3] * 1e3, medians[0] / medians[1], medians[0] / medians[2],
+                        medians[0] / medians[3]);
             if (counted)
-                std::printf("%6.2f %6.2f %6.2f ", per_byte[0], per_byte[1], per_byte[2]);
+                std::printf("%6.2f %6.2f %6.2f %6.2f ", per_byte[0], per_byte[1], per_byte[2],
+                            per_byte[3]);
             else
-                std::printf("%6s %6s %6s ", "-", "-", "-");
+                std::printf("%6s %6s %6s %6s ", "-", "-", "-", "-");
             std::printf("%6.1f %6.1f\n", mebibytes(peak_kib[0]), mebibytes(peak_kib[1]));
         }
         close(input.file);
     }
-    std::printf("(limit: a process that only reads its input to the end; the CPU time is the "
-                "reader's alone, not cat's;\n socket: cat writes to a stream socket of a local "
+    std::printf("(read: a process that only reads its input to the end; scan: one that also "
+                "tells the class of every\n byte with the vector unit; the CPU time is the "
+                "reader's alone, not cat's; socket: cat writes to a\n stream socket of a local "
                 "pair)\n");
     if (!counted)
         std::printf("(valgrind is not installed: no instruction counts)\n");
@@ -399,6 +409,6 @@ int main(int argc, char **argv)
     if (quick)
         report_floods(8, 3);
     else
-        report_floods(128, 7);
+        report_floods(480, 9);
     return 0;
 }

@@ -124,6 +124,46 @@ TEST(Flood, LongRunsCostNoMemory)
     }
 }
 
+TEST(Runs, EndAtTheFirstCharacterOutsideThemWhereverItStands)
+{
+    // Long runs are told a block of bytes at a time. A character just
+    // outside the run, at any place in the first two blocks or past them,
+    // must end it there, and what follows then answers otherwise than had
+    // the run gone on. The characters of the run are mixed through it.
+    struct Kind {
+        const char *name;
+        std::string run;  // cycled to the length wanted
+        std::string before;
+        std::string stops;  // characters just outside the run, the first a usual one
+        std::string after;
+        const std::string &verdict;
+    };
+    const Kind kinds[] = {
+        // every read stops at the stop: 0 0 0; past it, 7 7 0
+        {"blanks", " \t\n\v\f\r", "", std::string("!\b\x0e\x1f\0\x8c\xa0", 7), "7 7", all_equal},
+        // -0, then the stop stops the rest: 0 0 0; past it, -7 0 0
+        {"zeros, then another character", "0", "-", "/:p\xb0", " 7 0", all_equal},
+        // the digit counts: -1 7 0; taken for a zero, 0 7 0
+        {"zeros, then a digit", "0", "-", "159", " 7 0", all_different},
+        // a large number, then the stop stops the rest: N 0 0; past it, N 2 0
+        {"digits", "1234567890", "1", std::string(":/a\xb1\0", 5), "2 2", two_equal},
+    };
+    for (const Kind &kind : kinds)
+        for (std::size_t length = 0; length <= 2 * 64 + 2; ++length) {
+            std::string characters;
+            for (std::size_t i = 0; i < length; ++i)
+                characters += kind.run[i % kind.run.size()];
+            // every stop at the ends of the blocks, the first everywhere
+            const bool at_an_end = length % 64 < 2 || length % 64 > 61;
+            for (const char stop : at_an_end ? kind.stops : kind.stops.substr(0, 1)) {
+                SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(length) + " then " +
+                             testing::PrintToString(stop));
+                const std::string input = kind.before + characters + stop + kind.after;
+                expect_answer(kind.verdict, run({input}));
+            }
+        }
+}
+
 TEST(Terminal, EachPromptIsShownBeforeTheProgramWaits)
 {
     // A user at a terminal answers each prompt in turn, the terminal left

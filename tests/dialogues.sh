@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs equality-check on a table of dialogues and checks every answer, byte
 # for byte, newline included, and every exit status: the verdicts, the ends
-# of the 32-bit range, and a file and a pipe that several runs share, one far
-# past 4 GiB. It needs nothing but a POSIX
+# of the 32-bit range, long runs, and a file and a pipe that several runs
+# share, one far past 4 GiB. It needs nothing but a POSIX
 # shell and coreutils, so that it can test an installed program, or one
 # built for another machine and run under an emulator.
 # Usage: dialogues.sh COMMAND...   for instance: dialogues.sh /usr/bin/equality-check
@@ -69,6 +69,21 @@ done <<'TABLE'
 3|two_equal
 |all_equal
 TABLE
+
+# Runs longer than the blocks a vector unit tells at a time, and a
+# character that stops one in the middle of a block.
+blanks=$(printf '%150s' '')
+zeros=$(printf '%0150d' 0)
+nines=$(printf '%0150d' 0 | tr 0 9)
+for row in "$blanks 5 5 5|$all_equal" "-${zeros}7 7 -${zeros}7|$two_equal" \
+    "$nines 2147483647 5|$two_equal" "${blanks}x$blanks 7 7|$all_equal" \
+    "-$zeros/7 0|$all_equal" "1$nines:2 2|$two_equal"; do
+    input=${row%|*}
+    verdict=${row##*|}
+    answer=$(printf '%s' "$input" | with_status "$@")
+    expect "$answer" "$prompts$verdict
+status 0" "a long run: '$(printf '%.12s' "$input")...'"
+done
 
 # Runs sharing one input each take the next triple, and leave the rest.
 triples='1 2 3\n4 4 5\nrest'

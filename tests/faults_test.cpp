@@ -239,8 +239,9 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::file, {{"pread64(0,", 1, "error=EAGAIN"}}, exact},
         {Feed::socket, {{"recvfrom(0,", 1, "error=EINTR"}}, exact},
         {Feed::socket, {{"recvfrom(0,", 1, "error=EAGAIN"}}, exact},
-        {Feed::socket, {{"read(0,", 1, "error=EINTR"}}, exact},
-        {Feed::socket, {{"read(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket, {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
+        {Feed::socket, {{"recvfrom(0,", 2, "error=EAGAIN"}}, exact},
+        {Feed::tcp, {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
         {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, exact},
         {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, exact},
         {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, exact},
@@ -291,7 +292,8 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::socket,
          {{"recvfrom(0,", 1, "error=ECONNRESET"}},
          read_failed("Int A: ", "Connection reset by peer", input)},
-        {Feed::socket, {{"read(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::socket, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::tcp, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a peek offset that cannot be set, for the look or after it, or
         // waited on, and a long record that finds no memory
         {Feed::socket_peek_offset,
