@@ -344,6 +344,8 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
          read_failed("Int A: ", eio, input)},
     };
     for (const Case &c : cases) {
+        if (!available(c.feed))
+            continue;
         SCOPED_TRACE(describe(c.feed, c.faults));
         const Traced traced = run_with_faults(c.faults, c.feed, c.input.empty() ? input : c.input);
         EXPECT_EQ(traced.outcome.out, c.expected.out);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -471,8 +472,35 @@ bool connect_on_loopback(int ends[2])
     ends[1] = made ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
     made = ends[1] >= 0 && connect(ends[1], generic, size) == 0;
     ends[0] = made ? accept4(listener, generic, &size, SOCK_CLOEXEC) : -1;
-    close(listener);
+    const int error = errno;
+    if (ends[0] < 0 && ends[1] >= 0)
+        close(ends[1]);
+    if (listener >= 0)
+        close(listener);
+    errno = error;
     return ends[0] >= 0;
+}
+
+const std::string &why_no_loopback()
+{
+    static const std::string why = [] {
+        int ends[2];
+        if (!connect_on_loopback(ends))
+            return "no TCP connection on the loopback can be made here: " +
+                   std::string(std::strerror(errno));
+        close(ends[0]);
+        close(ends[1]);
+        return std::string();
+    }();
+    return why;
+}
+
+bool available(const Feed &feed)
+{
+    if ((feed.source != Source::tcp && feed.source != Source::spliced) || why_no_loopback().empty())
+        return true;
+    std::printf("the cases of %s are left out: %s\n", feed.name, why_no_loopback().c_str());
+    return false;
 }
 
 namespace {
@@ -529,6 +557,8 @@ SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : fe
 {
     if (feed.source == Source::file) {
         ends_[0] = memfd_create("input", MFD_CLOEXEC);
+        made_ = ends_[0] >= 0;
+        EXPECT_TRUE(made_) << "memfd_create: " << std::strerror(errno);
         for (const std::string &piece : pieces)
             EXPECT_EQ(write(ends_[0], piece.data(), piece.size()),
                       static_cast<ssize_t>(piece.size()));
@@ -537,14 +567,19 @@ SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : fe
     }
     if (feed.source == Source::spliced) {
         int connection[2];
-        EXPECT_TRUE(connect_on_loopback(connection)) << std::strerror(errno);
-        EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0);
-        EXPECT_EQ(fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
-        make_non_blocking(connection[0]);
-        relay_ = std::thread(splice_connection, connection[0], ends_[1]);
-        ends_[1] = connection[1];
+        made_ = connect_on_loopback(connection) && pipe2(ends_, O_CLOEXEC) == 0 &&
+                fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20) == 1 << 20;
+        if (made_) {
+            make_non_blocking(connection[0]);
+            relay_ = std::thread(splice_connection, connection[0], ends_[1]);
+            ends_[1] = connection[1];
+        }
     } else {
-        EXPECT_TRUE(make_ends(feed.source, ends_)) << feed.name << ": " << std::strerror(errno);
+        made_ = make_ends(feed.source, ends_);
+    }
+    if (!made_) {
+        ADD_FAILURE() << feed.name << " cannot be made: " << std::strerror(errno);
+        return;
     }
     if (feed.non_blocking)
         make_non_blocking(ends_[0]);
@@ -566,7 +601,8 @@ SharedInput::~SharedInput()
         writer_.join();
     if (relay_.joinable())
         relay_.join();
-    close(ends_[0]);
+    if (ends_[0] >= 0)
+        close(ends_[0]);
 }
 
 // Gives the program the input as its standard input.
@@ -586,6 +622,11 @@ void SharedInput::read_by(pid_t pid)
     }
 }
 
+bool SharedInput::made() const
+{
+    return made_;
+}
+
 bool SharedInput::non_blocking() const
 {
     return (fcntl(ends_[0], F_GETFL) & O_NONBLOCK) != 0;
@@ -603,6 +644,8 @@ int SharedInput::peek_offset() const
 // What the programs left of the input, read to its end.
 std::string SharedInput::rest()
 {
+    if (!made_)
+        return "";
     release_writer();
     read_by(-1);
     // Datagrams never come to an end: what is left is what the socket
@@ -680,6 +723,8 @@ void SharedInput::release_writer()
 
 Outcome run_on(SharedInput &input, const Redirect &also, const Command &command)
 {
+    if (!input.made())
+        return {};
     Child child(
         Child::Streams::pipes,
         [&input, &also] {

@@ -211,6 +211,15 @@ struct Feed {
 // made through a listening socket of its own on a port the system chooses.
 bool connect_on_loopback(int ends[2]);
 
+// Why no TCP connection on the loopback can be made here, as in a build run
+// without a network (`unshare -n`, where even the loopback is down); empty
+// where one can.
+const std::string &why_no_loopback();
+
+// Whether `feed` can be had here. Where it cannot, as TCP without a
+// loopback, a line says so, and the caller leaves out its cases.
+bool available(const Feed &feed);
+
 // An input the test shares with the programs it runs: it gives them their
 // standard input, and afterwards reads what they left there.
 class SharedInput {
@@ -228,6 +237,10 @@ public:
     // Tells the writer which process reads the input, so that it can write
     // each piece in turn once that process waits for more; -1 for none.
     void read_by(pid_t pid);
+
+    // False where the input could not be made; the failure is reported, and
+    // no program is run on it.
+    bool made() const;
 
     bool non_blocking() const;
 
@@ -258,6 +271,7 @@ private:
     bool reader_set_ = false;
     std::promise<void> released_;
     bool released_set_ = false;
+    bool made_ = false;
 };
 
 Outcome run_on(SharedInput &input, const Redirect &also = nullptr,

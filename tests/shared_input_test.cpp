@@ -57,7 +57,9 @@ std::size_t size_of(const std::vector<std::string> &pieces)
 // after the third number, or the run would wait for more of it.
 void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases)
 {
-    for (const Feed &feed : feeds)
+    for (const Feed &feed : feeds) {
+        if (!available(feed))
+            continue;
         for (const InputCase &c : cases) {
             if (feed.kept_open && c.rest.empty())
                 continue;
@@ -74,6 +76,7 @@ void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCas
                           peek_offset_after(feed.peek_offset, size_of(c.pieces) - rest.size()));
             }
         }
+    }
 }
 
 TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)

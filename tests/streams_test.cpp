@@ -174,6 +174,8 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
         {{"records kept open", Source::records, true, true, false}, false},
     };
     for (const Case &c : cases) {
+        if (!available(c.feed))
+            continue;
         SCOPED_TRACE(c.feed.name);
         SharedInput input(c.feed, {"4 7"});
         Child child(Child::Streams::pipes, input.as_standard_input());
@@ -196,6 +198,8 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
 
 TEST(Streams, APeerThatResetsTheConnectionIsAReadError)
 {
+    if (!why_no_loopback().empty())
+        GTEST_SKIP() << why_no_loopback();
     int ends[2];
     ASSERT_TRUE(connect_on_loopback(ends));
     ASSERT_EQ(write(ends[1], "4 7", 3), 3);
