@@ -466,13 +466,25 @@ struct Digits {
 // Sixteen bytes, as the vector unit holds them: SSE2 on x86-64, NEON on
 // arm64, and their kin, through the compiler's own vector types.
 using Bytes = unsigned char __attribute__((vector_size(16)));
+using SignedBytes = signed char __attribute__((vector_size(16)));
 using Words = std::uint64_t __attribute__((vector_size(16)));
 
+// All ones in each byte of `bytes` from `low` to `low + count - 1`. Moved so
+// that the range starts at the smallest signed byte, the bytes are told by
+// one signed compare, which every vector unit has.
+template <unsigned char low, signed char count>
+auto in_range(Bytes bytes)
+{
+    const auto moved =
+        reinterpret_cast<SignedBytes>(bytes + static_cast<unsigned char>(0x80 - low));
+    return moved < static_cast<signed char>(-0x80 + count);
+}
+
 // All ones in each byte of `bytes` that belongs to the run: blank, and tab
-// to carriage return, 9 to 13; a zero; a digit.
+// to carriage return; a zero; a digit.
 auto in_run(Blanks /*run*/, Bytes bytes)
 {
-    return (bytes == ' ') | (bytes - '\t' < 5);
+    return (bytes == ' ') | in_range<'\t', 5>(bytes);
 }
 
 auto in_run(Zeros /*run*/, Bytes bytes)
@@ -482,7 +494,7 @@ auto in_run(Zeros /*run*/, Bytes bytes)
 
 auto in_run(Digits /*run*/, Bytes bytes)
 {
-    return bytes - '0' < 10;
+    return in_range<'0', 10>(bytes);
 }
 
 Bytes bytes_at(const char *at)

@@ -345,8 +345,8 @@ void report_floods(std::size_t mib, int runs)
     const bool counted = have_valgrind();
 
     std::printf("Floods of %zu MiB, then \"%s\": CPU time (user and system) of the reader, the "
-                "median of %d runs each, taken in turn;\n",
-                mib, flood_tail.data(), runs);
+                "median of %d runs each (of scanf, %d), taken in turn;\n",
+                mib, flood_tail.data(), runs, (runs + 2) / 3);
     std::printf("instructions a byte counted by callgrind on %zu MiB piped in; peak resident "
                 "size\n",
                 counted_mib);
@@ -365,8 +365,13 @@ void report_floods(std::size_t mib, int runs)
             input.from = from;
             std::vector<double> cpu[count];
             long peak_kib[count] = {};
-            for (int i = 0; i < runs; ++i)  // in turn, so that drifts in load hit all alike
+            // In turn, so that drifts in load hit all alike; scanf, twenty
+            // times slower and keeping the whole flood, a third as often,
+            // so that it leaves the others' runs as they would be.
+            for (int i = 0; i < runs; ++i)
                 for (std::size_t p = 0; p < count; ++p) {
+                    if (programs[p] == &with_scanf && i % 3 != 0)
+                        continue;
                     const Program &program = *programs[p];
                     const Measure measure =
                         run_checked(program, program.argv, input, environ, flood_answer);

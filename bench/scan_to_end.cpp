@@ -10,6 +10,7 @@
 namespace {
 
 using Bytes = unsigned char __attribute__((vector_size(16)));
+using SignedBytes = signed char __attribute__((vector_size(16)));
 
 Bytes bytes_at(const char *at)
 {
@@ -18,11 +19,21 @@ Bytes bytes_at(const char *at)
     return bytes;
 }
 
+// All ones in each byte of `bytes` from `low` to `low + count - 1`, told by
+// one signed compare, as equality-check tells them.
+template <unsigned char low, signed char count>
+auto in_range(Bytes bytes)
+{
+    const auto moved =
+        reinterpret_cast<SignedBytes>(bytes + static_cast<unsigned char>(0x80 - low));
+    return moved < static_cast<signed char>(-0x80 + count);
+}
+
 // All ones in each lane whose byte is neither a digit nor a blank.
 Bytes neither(Bytes bytes)
 {
-    const auto digit = bytes - '0' < 10;
-    const auto blank = (bytes == ' ') | (bytes - '\t' < 5);
+    const auto digit = in_range<'0', 10>(bytes);
+    const auto blank = (bytes == ' ') | in_range<'\t', 5>(bytes);
     return reinterpret_cast<Bytes>(~(digit | blank));
 }
 
