@@ -211,4 +211,16 @@ TEST(Terminal, EndOfInputAtAPromptFinishesTheDialogue)
     EXPECT_EQ(terminal.finish().status, 0);
 }
 
+TEST(Terminal, CtrlDSendsAPartlyTypedNumberAndASecondEndsTheInput)
+{
+    Child terminal(Child::Streams::terminal);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    terminal.send("5\x04");
+    EXPECT_EQ(terminal.read_until("5"), "5");
+    EXPECT_TRUE(terminal.waits()) << "for the rest of the number";
+    terminal.send("\x04");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "Int B: Int C: " + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
 }  // namespace
