@@ -151,6 +151,7 @@ struct {
                                          // that Ctrl-D at any prompt ends the dialogue
     Reading reading = Reading::as_it_comes;
     int copies[2] = {-1, -1};  // the private pipe, while the reading looks ahead
+    int sink = -1;             // /dev/null, once a large take from a pipe has opened it
 } input;
 
 // A socket's peek offset (SO_PEEK_OFF in socket(7)), where it is on, is
@@ -226,16 +227,34 @@ void read_back(std::size_t at, std::size_t count)
         done += read_into(input.copies[0], at + done, count - done);
 }
 
-// Moves up to `count` characters, already looked at, out of the pipe into
-// the private pipe, and reads them back over their own copy in the buffer;
-// returns how many. splice(2) of part of a packet leaves the rest of it in
-// the pipe, where read(2) would throw it away.
+// Below this, a take from a pipe is read back, which costs less than
+// opening /dev/null; so the ordinary run opens nothing more.
+constexpr std::size_t large_take = 4096;
+
+// Where a take of `count` characters from the pipe goes: /dev/null, which
+// drops what is spliced into it without a copy, for a large take, where it
+// can be opened; else the private pipe.
+int sink_for(std::size_t count)
+{
+    if (count < large_take)
+        return input.copies[1];
+    if (input.sink < 0)
+        input.sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return input.sink >= 0 ? input.sink : input.copies[1];
+}
+
+// Moves up to `count` characters, already looked at, out of the pipe, and
+// returns how many: into /dev/null, or into the private pipe, to be read
+// back over their own copy in the buffer. splice(2) of part of a packet
+// leaves the rest of it in the pipe, where read(2) would throw it away.
 std::size_t splice_out(std::size_t count)
 {
-    const std::size_t moved = read_or_fail(STDIN_FILENO, [count] {
-        return splice(STDIN_FILENO, nullptr, input.copies[1], nullptr, count, 0);
+    const int sink = sink_for(count);
+    const std::size_t moved = read_or_fail(STDIN_FILENO, [count, sink] {
+        return splice(STDIN_FILENO, nullptr, sink, nullptr, count, 0);
     });
-    read_back(input.taken, moved);
+    if (sink == input.copies[1])
+        read_back(input.taken, moved);
     return moved;
 }
 

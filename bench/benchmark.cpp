@@ -11,6 +11,7 @@
 // Usage: equality-check-benchmark [--quick]
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -144,6 +145,44 @@ double seconds_of(timeval time)
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
+// Two CPUs of those the benchmark may run on, the last two, for the writer
+// and the reader of a flood, so that the scheduler moving them about does
+// not blur the figures; -1 for both where there are fewer than two.
+struct Cpus {
+    int writer = -1;
+    int reader = -1;
+};
+
+Cpus two_cpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    Cpus cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return cpus;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.writer < 0; --cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            if (cpus.reader < 0)
+                cpus.reader = cpu;
+            else
+                cpus.writer = cpu;
+        }
+    if (cpus.writer < 0)
+        cpus.reader = -1;
+    return cpus;
+}
+
+// In a child: runs it on `cpu` alone, unless that is -1.
+void pin_to(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    static_cast<void>(sched_setaffinity(0, sizeof only, &only));
+}
+
 // Runs argv to its end with `input` piped in, timed from just before the
 // start to just after the exit. The child is forked, not spawned in the
 // benchmark's own memory, so that its peak resident size is its own: this
@@ -171,7 +210,9 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     const pid_t cat = through_cat ? fork() : 0;
     if (cat < 0)
         fail_system("fork");
+    static const Cpus cpus = two_cpus();
     if (through_cat && cat == 0) {
+        pin_to(cpus.writer);
         dup2(input.file, STDIN_FILENO);
         dup2(in[1], STDOUT_FILENO);
         execlp("cat", "cat", static_cast<char *>(nullptr));
@@ -181,6 +222,7 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     if (pid < 0)
         fail_system("fork");
     if (pid == 0) {
+        pin_to(cpus.reader);
         dup2(input.file >= 0 && !through_cat ? input.file : in[0], STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);

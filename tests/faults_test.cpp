@@ -218,9 +218,11 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     const char *const enomem = "Cannot allocate memory";
     const char *const enospc = "No space left on device";
     const char *const ebadf = "Bad file descriptor";
-    // Numbers that run past a buffer of input, or a record longer than it.
+    // Numbers that run past a buffer of input, or a record longer than it,
+    // or an input whose first take is a whole buffer.
     const std::string blanks(1 << 16, ' ');
     const std::string long_record = std::string(70000, ' ') + input;
+    const std::string &long_input = long_record;
     const Feed peeked{"socket with a peek offset of 3", Source::socket, true, false, false, 3};
     struct Case {
         Feed feed;
@@ -258,6 +260,10 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe,
          {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          all_taken},
+        // a large take from a pipe where /dev/null cannot be opened is read
+        // back, and answered
+        {Feed::pipe, {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=ENOENT"}}, exact, long_input},
+        {Feed::pipe, {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=EMFILE"}}, exact, long_input},
         // a socket needs no private pipe to be peeked at; one that cannot
         // tell its type is read as it comes, one that cannot tell its peek
         // offset has none; all are answered
@@ -283,6 +289,10 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         // reads had used it
         {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe,
+         {{"splice(0,", 1, "error=EIO"}},
+         read_failed("Int A: ", eio, long_input),
+         long_input},
         {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
         {Feed::file, {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::file, {{"pread64(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},

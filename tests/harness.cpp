@@ -190,7 +190,7 @@ bool environment_takes_a_closed_stream()
     return taken;
 }
 
-void expect_descriptors(pid_t pid, bool private_pipe)
+void expect_descriptors(pid_t pid, bool private_pipe, bool dev_null)
 {
     const std::vector<std::string> held = descriptors_of(pid);
     SCOPED_TRACE(testing::PrintToString(held));
@@ -205,6 +205,11 @@ void expect_descriptors(pid_t pid, bool private_pipe)
     ASSERT_GE(held.size(), 3u);
     for (int fd = 0; fd < 3; ++fd)
         EXPECT_EQ(held[static_cast<std::size_t>(fd)].substr(0, 2), std::to_string(fd) + " ");
+    if (dev_null) {
+        const auto null = std::find(own.begin(), own.end(), "/dev/null");
+        ASSERT_NE(null, own.end()) << "/dev/null";
+        own.erase(null);
+    }
     ASSERT_EQ(own.size(), private_pipe ? 2u : 0u);
     if (private_pipe) {
         EXPECT_EQ(own[0].rfind("pipe:[", 0), 0u);

@@ -100,8 +100,9 @@ bool environment_takes_a_closed_stream();
 
 // Checks that process `pid` holds its three standard streams and, where it
 // looks ahead at a pipe, the two ends of a private pipe of its own, and
-// nothing more than every process here holds.
-void expect_descriptors(pid_t pid, bool private_pipe);
+// /dev/null where it has taken a large part of the pipe, and nothing more
+// than every process here holds.
+void expect_descriptors(pid_t pid, bool private_pipe, bool dev_null = false);
 
 // The program, running, and the test's ends of its standard streams.
 class Child {

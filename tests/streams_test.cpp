@@ -160,28 +160,33 @@ TEST(Streams, AClosedStreamIsAnError)
 
 TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
 {
-    // Looking ahead at a pipe, the program holds a private pipe as well;
-    // peeking at a stream socket, or reading as it comes, it holds none.
+    // Looking ahead at a pipe, the program holds a private pipe as well, and
+    // /dev/null once it has taken a buffer of the pipe; peeking at a stream
+    // socket, or reading as it comes, it holds none.
+    const std::string buffer_of_blanks(1 << 16, ' ');
     struct Case {
         Feed feed;
+        std::string first;
         bool private_pipe;
+        bool dev_null;
     };
     const Case cases[] = {
-        {Feed::pipe_kept_open, true},
-        {{"packets kept open", Source::packets, true, true, false}, true},
-        {Feed::socket_kept_open, false},
-        {{"TCP kept open", Source::tcp, true, true, false}, false},
-        {{"records kept open", Source::records, true, true, false}, false},
+        {Feed::pipe_kept_open, "", true, false},
+        {Feed::pipe_kept_open, buffer_of_blanks, true, true},
+        {{"packets kept open", Source::packets, true, true, false}, "", true, false},
+        {Feed::socket_kept_open, buffer_of_blanks, false, false},
+        {{"TCP kept open", Source::tcp, true, true, false}, "", false, false},
+        {{"records kept open", Source::records, true, true, false}, "", false, false},
     };
     for (const Case &c : cases) {
         if (!available(c.feed))
             continue;
-        SCOPED_TRACE(c.feed.name);
-        SharedInput input(c.feed, {"4 7"});
+        SCOPED_TRACE(std::string(c.feed.name) + (c.first.empty() ? "" : ", after a buffer"));
+        SharedInput input(c.feed, {c.first + "4 7"});
         Child child(Child::Streams::pipes, input.as_standard_input());
         EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
         EXPECT_TRUE(child.waits());  // the 7 may go on
-        expect_descriptors(child.pid(), c.private_pipe);
+        expect_descriptors(child.pid(), c.private_pipe, c.dev_null);
     }
     {
         SCOPED_TRACE("a terminal");
