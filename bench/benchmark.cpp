@@ -206,11 +206,11 @@ Measure run(const std::vector<std::string> &argv, const Input &input, char **env
     if (out < 0 || err < 0)
         fail_system("memfd_create");
 
+    static const Cpus cpus = two_cpus();
     const auto start = std::chrono::steady_clock::now();
     const pid_t cat = through_cat ? fork() : 0;
     if (cat < 0)
         fail_system("fork");
-    static const Cpus cpus = two_cpus();
     if (through_cat && cat == 0) {
         pin_to(cpus.writer);
         dup2(input.file, STDIN_FILENO);

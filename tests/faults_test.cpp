@@ -439,6 +439,33 @@ TEST_F(UnderStrace, ARunKilledAsItsFirstReadReturnsLeavesTheInputUntouched)
     }
 }
 
+// A message of one byte with room beside it for one descriptor, as
+// SCM_RIGHTS passes them between processes.
+class DescriptorMessage {
+public:
+    DescriptorMessage()
+    {
+        header_.msg_iov = &data_;
+        header_.msg_iovlen = 1;
+        header_.msg_control = room_;
+        header_.msg_controllen = sizeof room_;
+    }
+
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+
+    msghdr *header()
+    {
+        return &header_;
+    }
+
+private:
+    alignas(cmsghdr) char room_[CMSG_SPACE(sizeof(int))] = {};
+    char byte_ = 0;
+    iovec data_{&byte_, 1};
+    msghdr header_{};
+};
+
 // Holds each of the program's splices of its standard input until the test
 // lets it go, so that the test can act at an exact point of the run,
 // whatever the load on the machine: the program starts under a seccomp
@@ -477,20 +504,13 @@ public:
             _exit(125);
         const auto listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-        alignas(cmsghdr) char room[CMSG_SPACE(sizeof listener)] = {};
-        char byte = 0;
-        iovec data{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = room;
-        message.msg_controllen = sizeof room;
-        cmsghdr *const rights = CMSG_FIRSTHDR(&message);
+        DescriptorMessage message;
+        cmsghdr *const rights = CMSG_FIRSTHDR(message.header());
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
         rights->cmsg_len = CMSG_LEN(sizeof listener);
         std::memcpy(CMSG_DATA(rights), &listener, sizeof listener);
-        if (listener < 0 || sendmsg(channel_[1], &message, 0) != 1)
+        if (listener < 0 || sendmsg(channel_[1], message.header(), 0) != 1)
             _exit(125);
         close(listener);
     }
@@ -500,18 +520,12 @@ public:
     {
         close(channel_[1]);
         channel_[1] = -1;
-        alignas(cmsghdr) char room[CMSG_SPACE(sizeof listener_)] = {};
-        char byte = 0;
-        iovec data{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = room;
-        message.msg_controllen = sizeof room;
+        DescriptorMessage message;
         pollfd ready{channel_[0], POLLIN, 0};
-        if (poll(&ready, 1, milliseconds_left()) <= 0 || recvmsg(channel_[0], &message, 0) != 1)
+        if (poll(&ready, 1, milliseconds_left()) <= 0 ||
+            recvmsg(channel_[0], message.header(), 0) != 1)
             return false;
-        const cmsghdr *const rights = CMSG_FIRSTHDR(&message);
+        const cmsghdr *const rights = CMSG_FIRSTHDR(message.header());
         if (rights == nullptr || rights->cmsg_type != SCM_RIGHTS)
             return false;
         std::memcpy(&listener_, CMSG_DATA(rights), sizeof listener_);
