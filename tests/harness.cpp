@@ -466,22 +466,24 @@ const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
 
 bool connect_on_loopback(int ends[2])
 {
+    ends[0] = ends[1] = -1;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     auto *const generic = reinterpret_cast<sockaddr *>(&address);
-    bool made = listener >= 0 && bind(listener, generic, size) == 0 && listen(listener, 1) == 0 &&
-                getsockname(listener, generic, &size) == 0;
-    ends[1] = made ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    made = ends[1] >= 0 && connect(ends[1], generic, size) == 0;
-    ends[0] = made ? accept4(listener, generic, &size, SOCK_CLOEXEC) : -1;
-    const int error = errno;
+    if (bind(listener, generic, size) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, generic, &size) == 0)
+        ends[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ends[1] >= 0 && connect(ends[1], generic, size) == 0)
+        ends[0] = accept4(listener, generic, &size, SOCK_CLOEXEC);
+    const int error = errno;  // of the call that failed, which the closes keep
     if (ends[0] < 0 && ends[1] >= 0)
         close(ends[1]);
-    if (listener >= 0)
-        close(listener);
+    close(listener);
     errno = error;
     return ends[0] >= 0;
 }
