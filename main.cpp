@@ -34,6 +34,17 @@ constexpr std::string_view two_equal = "Two values are equal.";
 constexpr std::string_view all_different = "All three values are different.";
 constexpr std::string_view line_end = "\n";
 
+// Waits, asleep, until `fd` is ready for `events`; false, with errno set,
+// on an error.
+bool wait_for(int fd, short events)
+{
+    pollfd stream{fd, events, 0};
+    while (poll(&stream, 1, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
 // After a call on `fd` that failed: waits until it may be made again and
 // returns true, or returns false where trying again cannot help. A stream
 // that another program left non-blocking is waited on, asleep, as if it
@@ -45,11 +56,7 @@ bool wait_to_retry(int fd, short events)
         return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
         return false;
-    pollfd stream{fd, events, 0};
-    while (poll(&stream, 1, -1) < 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    return wait_for(fd, events);
 }
 
 // Makes `call`, a read or a write of `fd`, until it succeeds, and returns
@@ -348,15 +355,6 @@ void set_peek_offset(int offset)
         fail(read_error, errno);
 }
 
-// Waits until standard input has something to read, or has ended.
-void wait_for_input()
-{
-    pollfd stream{STDIN_FILENO, POLLIN, 0};
-    while (poll(&stream, 1, -1) < 0)
-        if (errno != EINTR)
-            fail(read_error, errno);
-}
-
 // Fills the buffer with a copy of what the socket holds next, from its
 // head, waiting for it if nothing is there yet; the socket keeps it all.
 // Returns what recv returns with MSG_PEEK and `flags`: how much, 0 at the
@@ -370,8 +368,8 @@ std::size_t peek_at_socket(int flags)
     };
     if (input.peek_offset < 0)
         return read_or_fail(STDIN_FILENO, look);
-    if (input.peek_offset > 0)
-        wait_for_input();
+    if (input.peek_offset > 0 && !wait_for(STDIN_FILENO, POLLIN))
+        fail(read_error, errno);
     set_peek_offset(0);
     const ssize_t seen = retried(STDIN_FILENO, POLLIN, look);
     const int error = errno;
