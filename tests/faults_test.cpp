@@ -521,8 +521,7 @@ public:
         close(channel_[1]);
         channel_[1] = -1;
         DescriptorMessage message;
-        pollfd ready{channel_[0], POLLIN, 0};
-        if (poll(&ready, 1, milliseconds_left()) <= 0 ||
+        if (!ready(channel_[0], POLLIN, deadline_) ||
             recvmsg(channel_[0], message.header(), 0) != 1)
             return false;
         const cmsghdr *const rights = CMSG_FIRSTHDR(message.header());
@@ -536,9 +535,8 @@ public:
     // is held until let_go(); false where none comes in time.
     bool wait_for_next()
     {
-        pollfd ready{listener_, POLLIN, 0};
         call_ = {};
-        return poll(&ready, 1, milliseconds_left()) > 0 && (ready.revents & POLLIN) != 0 &&
+        return ready(listener_, POLLIN, deadline_) &&
                ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call_) == 0;
     }
 
@@ -550,12 +548,6 @@ public:
     }
 
 private:
-    int milliseconds_left() const
-    {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-
     int channel_[2] = {-1, -1};
     int listener_ = -1;
     seccomp_notif call_{};

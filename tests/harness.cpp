@@ -99,6 +99,12 @@ void make_non_blocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+bool ready(int fd, short events, Clock::time_point deadline)
+{
+    pollfd stream{fd, events, 0};
+    return poll(&stream, 1, milliseconds_until(deadline)) > 0;
+}
+
 bool sleeps_throughout(pid_t pid)
 {
     for (int sample = 0; sample < 100; ++sample) {
@@ -390,8 +396,7 @@ void Child::start_on_terminal(const Redirect &redirect, const Command &command)
 // latest; false when nothing came or the stream has ended.
 bool Child::read_some(int fd, std::string &text, Clock::time_point until)
 {
-    pollfd ready{fd, POLLIN, 0};
-    if (fd < 0 || poll(&ready, 1, milliseconds_until(until)) <= 0)
+    if (fd < 0 || !ready(fd, POLLIN, until))
         return false;
     return append_ready(fd, text);
 }
@@ -536,13 +541,6 @@ bool make_ends(Source source, int ends[2])
     return false;
 }
 
-// Waits until `fd` is ready for `events`; false where `deadline` passes first.
-bool ready(int fd, short events, Clock::time_point deadline)
-{
-    pollfd stream{fd, events, 0};
-    return poll(&stream, 1, milliseconds_until(deadline)) > 0;
-}
-
 // Splices what comes on the connection `from` into the pipe `to` until the
 // connection ends, then closes both. Spliced from a socket, a pipe's
 // buffers may each hold far more than a page.
@@ -664,8 +662,7 @@ std::string SharedInput::rest()
     const auto deadline = Clock::now() + run_time_limit;
     std::vector<char> buffer(1 << 20);  // room for a whole record
     for (;;) {
-        pollfd ready{ends_[0], POLLIN, 0};
-        if (poll(&ready, 1, endless ? 0 : milliseconds_until(deadline)) <= 0) {
+        if (!ready(ends_[0], POLLIN, endless ? Clock::now() : deadline)) {
             if (endless)
                 break;
             ADD_FAILURE() << "the input did not come to its end in time";
@@ -706,8 +703,7 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
 bool SharedInput::write_whole(std::string_view text, Clock::time_point deadline)
 {
     while (!text.empty()) {
-        pollfd ready{ends_[1], POLLOUT, 0};
-        if (poll(&ready, 1, milliseconds_until(deadline)) <= 0)
+        if (!ready(ends_[1], POLLOUT, deadline))
             return false;
         const ssize_t n = write(ends_[1], text.data(), text.size());
         text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));

@@ -50,6 +50,10 @@ inline const Command program{PROGRAM_PATH};
 
 void make_non_blocking(int fd);
 
+// Waits until `fd` is ready for `events`, or has ended or failed; false
+// where `deadline` passes first.
+bool ready(int fd, short events, Clock::time_point deadline);
+
 // True when process `pid` is asleep every time it is looked at for half a
 // second. A process that waits by trying again and again is running, or
 // waiting for a CPU, however loaded the machine is.
