@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -139,23 +140,26 @@ enum class Reading {
     as_it_comes,
 };
 
-// The buffer streams are read into, with one more byte for the NUL that
-// ends every scan. A record longer than it is read into one of its own.
-char stream_buffer[(1 << 16) + 1];
-constexpr std::size_t buffer_size = sizeof stream_buffer - 1;
+// The buffer standard input is read into. A file opened with O_DIRECT can
+// be read only in whole blocks, into memory aligned to them, so every file
+// is read so, which costs the others nothing. A record longer than the
+// buffer is read into one of its own.
+constexpr std::size_t file_block = 4096;
+constexpr std::size_t buffer_size = 1 << 16;
+alignas(file_block) char stream_buffer[buffer_size];
 
 struct {
     char *buffer = stream_buffer;
-    std::size_t capacity = buffer_size;  // what the buffer holds beside its NUL
-    std::size_t taken = 0;               // the first character that standard input still holds,
-                                         // or where a file's own offset stands
-    std::size_t next = 0;                // the first character not yet used
-    std::size_t end = 0;                 // one past the last character, where a NUL stands
-    off_t offset = 0;                    // a file: where the buffer's first character stands in it
-    int peek_offset = -1;                // a socket's peek offset, where it is on: what the run
-                                         // is to leave it at
-    bool ended = false;                  // once met, the end is never asked for again, so
-                                         // that Ctrl-D at any prompt ends the dialogue
+    std::size_t capacity = buffer_size;
+    std::size_t taken = 0;  // a pipe or a socket: the first character that it still holds
+    std::size_t next = 0;   // the first character not yet used
+    std::size_t end = 0;    // one past the last character
+    off_t offset = 0;       // a file: where the buffer's first character stands in it
+    off_t file_offset = 0;  // a file: where its own offset stands, as the program last set it
+    int peek_offset = -1;   // a socket's peek offset, where it is on: what the run is to leave
+                            // it at
+    bool ended = false;     // once met, the end is never asked for again, so that Ctrl-D at
+                            // any prompt ends the dialogue
     Reading reading = Reading::as_it_comes;
     int copies[2] = {-1, -1};  // the private pipe, while the reading looks ahead
     int sink = -1;             // /dev/null, once a large take from a pipe has opened it
@@ -195,7 +199,7 @@ void choose_reading()
 {
     if (const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR); offset >= 0) {
         input.reading = Reading::seekable;
-        input.offset = offset;
+        input.offset = input.file_offset = offset;
     } else if (errno != ESPIPE) {
         input.reading = Reading::as_it_comes;
     } else if (pipe(input.copies) == 0) {
@@ -305,12 +309,13 @@ void take_used()
 
 // Moves the file's own offset forward to just past what the reads used.
 // Where lseek fails, the offset stays behind, which loses nothing, and the
-// next settling tries again; the run reads on at its own offset all the same.
+// next settling moves it, whatever the reads used since; the run reads on
+// at its own offset all the same.
 void move_file_offset()
 {
-    if (input.next != input.taken &&
-        lseek(STDIN_FILENO, input.offset + static_cast<off_t>(input.next), SEEK_SET) >= 0)
-        input.taken = input.next;
+    const off_t used = input.offset + static_cast<off_t>(input.next);
+    if (used != input.file_offset && lseek(STDIN_FILENO, used, SEEK_SET) >= 0)
+        input.file_offset = used;
 }
 
 // Leaves standard input just past the last character the reads used.
@@ -347,36 +352,52 @@ ssize_t look_at_pipe()
     return copied;
 }
 
-// Sets the socket's peek offset. Should that fail, the look could start
-// anywhere, so it is a read error.
-void set_peek_offset(int offset)
+// Sets the socket's peek offset; false, with errno set, where it cannot.
+bool set_peek_offset(int offset)
 {
-    if (setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0)
-        fail(read_error, errno);
+    return setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) == 0;
+}
+
+// Looks at what the socket holds, from its head, without waiting: its peek
+// offset is set to 0 for the look and set back at once. Every signal a run
+// can catch is held meanwhile, so that a run it ends is ended with the
+// offset back where it should stand; since the look does not wait, no
+// signal is ever held over a wait. Returns what recv returns, with errno
+// set: where the offset cannot be set, the look could start anywhere, and
+// is not made.
+ssize_t look_from_the_head(int flags)
+{
+    sigset_t catchable;
+    std::memset(&catchable, 0xff, sizeof catchable);  // the system leaves out what cannot be held
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &catchable, &before);
+    ssize_t seen = -1;
+    if (set_peek_offset(0)) {
+        seen = recv(STDIN_FILENO, input.buffer, input.capacity, MSG_PEEK | MSG_DONTWAIT | flags);
+        const int error = errno;
+        if (!set_peek_offset(input.peek_offset))
+            seen = -1;
+        else
+            errno = error;
+    }
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return seen;
 }
 
 // Fills the buffer with a copy of what the socket holds next, from its
 // head, waiting for it if nothing is there yet; the socket keeps it all.
 // Returns what recv returns with MSG_PEEK and `flags`: how much, 0 at the
-// end. A peek offset that is on is set to 0 for the look and set back at
-// once; where it is not 0, the program waits first, so that it stands as
-// it should while the program waits.
+// end. Where the peek offset is on, the program waits outside the look, so
+// that the offset stands as it should while it waits.
 std::size_t peek_at_socket(int flags)
 {
-    const auto look = [flags] {
+    if (input.peek_offset >= 0)
+        return read_or_fail(STDIN_FILENO, [flags] { return look_from_the_head(flags); });
+    return read_or_fail(STDIN_FILENO, [flags] {
         return recv(STDIN_FILENO, input.buffer, input.capacity, MSG_PEEK | flags);
-    };
-    if (input.peek_offset < 0)
-        return read_or_fail(STDIN_FILENO, look);
-    if (input.peek_offset > 0 && !wait_for(STDIN_FILENO, POLLIN))
-        fail(read_error, errno);
-    set_peek_offset(0);
-    const ssize_t seen = retried(STDIN_FILENO, POLLIN, look);
-    const int error = errno;
-    set_peek_offset(input.peek_offset);
-    if (seen < 0)
-        fail(read_error, error);
-    return static_cast<std::size_t>(seen);
+    });
 }
 
 // Makes the buffer hold `length` bytes, for a record that long. Memory
@@ -386,40 +407,47 @@ void make_room_for(std::size_t length)
     if (length <= input.capacity)
         return;
     void *const room =
-        mmap(nullptr, length + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED)
         fail(read_error, errno);
     if (input.buffer != stream_buffer)
-        munmap(input.buffer, input.capacity + 1);
+        munmap(input.buffer, input.capacity);
     input.buffer = static_cast<char *>(room);
     input.capacity = length;
 }
 
 // Reads the next record whole, however long: MSG_TRUNC makes the look tell
-// its length. Returns how much, 0 at the end.
+// its length. Returns how much, 0 at the end. An empty record reads as the
+// end, as for any reader, and is taken, so that the next run reads on past
+// it: a read of a byte takes exactly that record, and at the end nothing.
 std::size_t read_record()
 {
     const std::size_t length = peek_at_socket(MSG_TRUNC);
-    if (length == 0)
-        return 0;
     make_room_for(length);
-    const std::size_t taken = read_into(STDIN_FILENO, 0, length);
+    const std::size_t taken = read_into(STDIN_FILENO, 0, std::max<std::size_t>(length, 1));
     follow_peek_offset(taken);
     return taken;
 }
 
 // Reads what the file holds next at the run's own offset, which the file's
 // own offset does not follow: a run that ends while the read waits, on a
-// slow disk say, leaves the file where the reads stopped. What takes an
-// offset and still refuses to be read at one is read as a stream, from
-// where its offset stands: no earlier read has moved it.
+// slow disk say, leaves the file where the reads stopped. The read starts
+// at the block that holds the next character, and what comes before that
+// character counts as used. What takes an offset and still refuses to be
+// read at one is read as a stream, from where its offset stands: no earlier
+// read has moved it.
 std::size_t read_file()
 {
-    const ssize_t n = retried(STDIN_FILENO, POLLIN, [] {
-        return pread(STDIN_FILENO, input.buffer, input.capacity, input.offset);
+    const auto head = static_cast<std::size_t>(input.offset % static_cast<off_t>(file_block));
+    const off_t start = input.offset - static_cast<off_t>(head);
+    const ssize_t n = retried(STDIN_FILENO, POLLIN, [start] {
+        return pread(STDIN_FILENO, input.buffer, input.capacity, start);
     });
-    if (n >= 0)
+    if (n >= 0) {
+        input.offset = start;
+        input.next = std::min(head, static_cast<std::size_t>(n));
         return static_cast<std::size_t>(n);
+    }
     if (errno != ESPIPE)
         fail(read_error, errno);
     input.reading = Reading::as_it_comes;
@@ -458,24 +486,32 @@ bool fill_buffer()
     input.offset += static_cast<off_t>(input.end);
     input.taken = input.next = 0;
     input.end = read_next();
-    input.buffer[input.end] = '\0';
-    input.ended = input.end == 0;
+    input.ended = input.next == input.end;
     return !input.ended;
 }
 
-// The runs a number is read in: the white space a decimal conversion skips,
-// the zeros that add nothing at the head of a number, and digits, each told
-// by its set.
+// The runs a number is read in: the white space a decimal conversion skips
+// (blank, and tab to carriage return), the zeros that add nothing at the
+// head of a number, and digits, each told of one byte by `holds`.
 struct Blanks {
-    static constexpr const char *set = " \t\n\v\f\r";
+    static bool holds(unsigned char byte)
+    {
+        return byte == ' ' || static_cast<unsigned char>(byte - '\t') < 5;
+    }
 };
 
 struct Zeros {
-    static constexpr const char *set = "0";
+    static bool holds(unsigned char byte)
+    {
+        return byte == '0';
+    }
 };
 
 struct Digits {
-    static constexpr const char *set = "0123456789";
+    static bool holds(unsigned char byte)
+    {
+        return static_cast<unsigned char>(byte - '0') < 10;
+    }
 };
 
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VX__) || defined(__ALTIVEC__)
@@ -497,8 +533,7 @@ auto in_range(Bytes bytes)
     return moved < static_cast<signed char>(-0x80 + count);
 }
 
-// All ones in each byte of `bytes` that belongs to the run: blank, and tab
-// to carriage return; a zero; a digit.
+// All ones in each byte of `bytes` that belongs to the run.
 auto in_run(Blanks /*run*/, Bytes bytes)
 {
     return (bytes == ' ') | in_range<'\t', 5>(bytes);
@@ -535,39 +570,40 @@ bool whole_block(const char *at)
     return (words[0] & words[1]) == ~std::uint64_t{0};
 }
 
-// How much of the run at `start` lies in whole blocks before `end`, told a
+// Past the whole blocks of the run at `start` that end before `end`, told a
 // block a step.
 template <typename Run>
-std::size_t length_in_blocks(const char *start, const char *end)
+const char *past_whole_blocks(const char *start, const char *end)
 {
     const char *at = start;
     while (end - at >= block_size && whole_block<Run>(at))
         at += block_size;
-    return static_cast<std::size_t>(at - start);
+    return at;
 }
 
 #else
 
-// Without a vector unit, strspn tells all of every run.
+// Without a vector unit, the run is told a byte at a time.
 template <typename Run>
-std::size_t length_in_blocks(const char * /*start*/, const char * /*end*/)
+const char *past_whole_blocks(const char *start, const char * /*end*/)
 {
-    return 0;
+    return start;
 }
 
 #endif
 
-// The length of the run that starts at `start`, in the buffer. Whole blocks
-// go by a step at a time, and the C library's strspn finishes the run from
-// the first block that is not all of it, or that the buffer has no room
-// for; the NUL after the buffer's contents stops it there, and a NUL in the
-// input, which is in no set, stops it as any other character would. So a
-// flood costs a fraction of an instruction a byte.
+// The length of the run that starts at `start` and ends at `end` at the
+// latest. Whole blocks go by a step at a time, and the first block that is
+// not all of the run, or that is cut short by `end`, a byte at a time. So a
+// flood costs a fraction of an instruction a byte, and the bytes at `end`
+// and past it are never read.
 template <typename Run>
-std::size_t length_of_run(const char *start)
+std::size_t length_of_run(const char *start, const char *end)
 {
-    const std::size_t blocks = length_in_blocks<Run>(start, input.buffer + input.end);
-    return blocks + std::strspn(start + blocks, Run::set);
+    const char *at = past_whole_blocks<Run>(start, end);
+    while (at != end && Run::holds(static_cast<unsigned char>(*at)))
+        ++at;
+    return static_cast<std::size_t>(at - start);
 }
 
 // Takes the characters of the run that come next, handing each piece of it
@@ -578,7 +614,7 @@ int take_run(Use use)
 {
     for (;;) {
         const char *const start = input.buffer + input.next;
-        const std::size_t length = length_of_run<Run>(start);
+        const std::size_t length = length_of_run<Run>(start, input.buffer + input.end);
         use(std::string_view(start, length));
         input.next += length;
         if (input.next != input.end)

@@ -83,6 +83,27 @@ TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
     }
 }
 
+TEST(Dialogue, AnswersRunsThatFillWholeBlocks)
+{
+    // Runs are told 64 bytes a step: a whole block of a byte outside every
+    // run, or one byte outside the run deep inside a block, must stop it.
+    const auto times = [](std::size_t count, char byte) { return std::string(count, byte); };
+    struct Case {
+        std::string input;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {times(64, '\xd5') + " 5 6", all_equal},
+        {times(64, '1') + " 2147483647 5", two_equal},
+        {times(63, '9') + ": 5 6", two_equal},
+        {times(40, ' ') + "!" + times(23, ' ') + "1 2 3", all_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("input: " + testing::PrintToString(c.input.substr(0, 70)));
+        expect_answer(c.verdict, run({c.input}));
+    }
+}
+
 TEST(Dialogue, IgnoresItsArguments)
 {
     const Command with_arguments{PROGRAM_PATH, "--help", "-v", "1", "2", "3"};

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -95,12 +96,13 @@ Command strace_running_program(const std::string &log, const std::vector<std::st
 }
 
 // A run of the program under strace with `options`, on `input` through
-// `feed`: what the program did, strace's log of it, line by line, and what
-// it left of its input.
+// `feed`: what the program did, strace's log of it, line by line, what it
+// left of its input, and the socket's peek offset, where that is on.
 struct Traced {
     Outcome outcome;
     std::vector<std::string> log;
     std::string rest;
+    int peek_offset = -1;
 };
 
 Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input)
@@ -111,6 +113,8 @@ Traced run_traced(const std::vector<std::string> &options, Feed feed, const std:
     EXPECT_GE(file, 0) << std::strerror(errno);
     SharedInput shared(feed, {input});
     Traced traced{run_on(shared, nullptr, strace_running_program(log, options)), {}, {}};
+    if (feed.peek_offset >= 0)
+        traced.peek_offset = shared.peek_offset();  // before the rest is read, which moves it
     traced.rest = shared.rest();
     const std::string text = contents_of(file);
     close(file);
@@ -195,13 +199,19 @@ Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::s
 TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
 {
     const std::string input = "4 7 4\n";
-    // What a run gives: its output, its error line, its status, and what it
-    // leaves of its input.
+    // What a run gives: its output, its error line, its status, what it
+    // leaves of its input, and where it leaves a socket's peek offset, where
+    // that is checked.
     struct Expected {
         std::string out;
         std::string err;
         int status;
         std::string rest;
+        int peek_offset = -1;
+    };
+    auto with_peek_offset = [](Expected expected, int offset) {
+        expected.peek_offset = offset;
+        return expected;
     };
     // The answer, the input left just past what the reads used or, read as
     // it comes, taken whole.
@@ -219,11 +229,16 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     const char *const enospc = "No space left on device";
     const char *const ebadf = "Bad file descriptor";
     // Numbers that run past a buffer of input, or a record longer than it,
-    // or an input whose first take is a whole buffer.
-    const std::string blanks(1 << 16, ' ');
-    const std::string long_record = std::string(70000, ' ') + input;
+    // or an input whose first take is a whole buffer; and one whose third
+    // number ends where the first buffer does.
+    const std::string blanks(program_buffer_size, ' ');
+    const std::string long_record = std::string(program_buffer_size + 4464, ' ') + input;
     const std::string &long_input = long_record;
-    const Feed peeked{"socket with a peek offset of 3", Source::socket, true, false, false, 3};
+    const std::string up_to_a_buffer = "4 7" + std::string(program_buffer_size - 4, ' ') + "4\n";
+    const std::string long_record_mapped = "mmap(NULL, " + std::to_string(long_record.size()) + ",";
+    // A peek offset further on than the input: where it is left shows
+    // whether the run set it back after each look, and what it took.
+    const Feed peeked{"socket with a peek offset of 100", Source::socket, true, false, false, 100};
     struct Case {
         Feed feed;
         std::vector<Fault> faults;
@@ -270,9 +285,11 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::socket, {{"pipe2(", 1, "error=EMFILE"}}, exact},
         {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, all_taken},
         {Feed::socket_peek_offset, {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}}, exact},
-        // a peek offset beyond 0 is waited on by poll, which may be
-        // interrupted
-        {peeked, {{"poll([{fd=0,", 1, "error=EINTR"}}, exact},
+        // with a peek offset, a look that finds nothing is waited on by
+        // poll, which may be interrupted, with the offset set back
+        {peeked,
+         {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}},
+         with_peek_offset(exact, 95)},
         // a file whose offset cannot be told, or that cannot be read at an
         // offset, is read as it comes; one whose offset cannot be moved on,
         // at the first write or a later one, is moved at the next, and at
@@ -285,6 +302,9 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         // where the numbers run past a buffer, a read after the offset could
         // not be moved still starts where the last one ended
         {Feed::file, {{"lseek(0, ", 2, "error=EIO"}}, exact, "4 7" + blanks + "4\n"},
+        // an offset that could not be moved before the next buffer is read
+        // is moved at the next settling, though the reads use nothing of it
+        {Feed::file, {{"lseek(0, ", 4, "error=EIO"}}, exact, up_to_a_buffer},
         // errors of the input: no answer, and the input left as far as the
         // reads had used it
         {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
@@ -304,20 +324,24 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
          read_failed("Int A: ", "Connection reset by peer", input)},
         {Feed::socket, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::tcp, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
-        // a peek offset that cannot be set, for the look or after it, or
-        // waited on, and a long record that finds no memory
-        {Feed::socket_peek_offset,
+        // a peek offset that cannot be set for the look, which is then not
+        // made; or set back after it, which leaves it past what the look
+        // saw; a look that fails, after which it is set back all the same;
+        // a wait that fails; and a long record that finds no memory
+        {peeked,
          {{"setsockopt(0,", 1, "error=ENOMEM"}},
-         read_failed("Int A: ", enomem, input)},
-        {Feed::socket_peek_offset,
+         with_peek_offset(read_failed("Int A: ", enomem, input), 100)},
+        {peeked,
          {{"setsockopt(0,", 2, "error=ENOMEM"}},
-         read_failed("Int A: ", enomem, input)},
-        {peeked, {{"poll([{fd=0,", 1, "error=ENOMEM"}}, read_failed("Int A: ", enomem, input)},
-        {Feed::socket_peek_offset,
+         with_peek_offset(read_failed("Int A: ", enomem, input), static_cast<int>(input.size()))},
+        {peeked,
          {{"recvfrom(0,", 1, "error=ECONNRESET"}},
-         read_failed("Int A: ", "Connection reset by peer", input)},
+         with_peek_offset(read_failed("Int A: ", "Connection reset by peer", input), 100)},
+        {peeked,
+         {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+         with_peek_offset(read_failed("Int A: ", enomem, input), 100)},
         {Feed::records,
-         {{"mmap(NULL, 70007,", 1, "error=ENOMEM"}},
+         {{long_record_mapped, 1, "error=ENOMEM"}},
          read_failed("Int A: ", enomem, long_record),
          long_record},
         // errors of the output: what came before, then no more, and the
@@ -362,6 +386,9 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         EXPECT_EQ(traced.outcome.err, c.expected.err);
         EXPECT_EQ(traced.outcome.status, c.expected.status);
         EXPECT_EQ(traced.rest, c.expected.rest);
+        if (c.expected.peek_offset >= 0) {
+            EXPECT_EQ(traced.peek_offset, c.expected.peek_offset);
+        }
     }
 }
 
@@ -466,21 +493,23 @@ private:
     msghdr header_{};
 };
 
-// Holds each of the program's splices of its standard input until the test
-// lets it go, so that the test can act at an exact point of the run,
-// whatever the load on the machine: the program starts under a seccomp
-// filter that hands those calls to a listener of the test's.
-class HeldSplices {
+// Holds each of the program's calls of one kind on its standard input, such
+// as its splices, until the test lets it go, so that the test can act at an
+// exact point of the run, whatever the load on the machine: the program
+// starts under a seccomp filter that hands those calls to a listener of the
+// test's.
+class CallHolder {
 public:
-    HeldSplices()
+    // Holds the calls numbered `call`, as <sys/syscall.h> names them.
+    explicit CallHolder(int call) : call_number_(call)
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel_), 0);
     }
 
-    HeldSplices(const HeldSplices &) = delete;
-    HeldSplices &operator=(const HeldSplices &) = delete;
+    CallHolder(const CallHolder &) = delete;
+    CallHolder &operator=(const CallHolder &) = delete;
 
-    ~HeldSplices()
+    ~CallHolder()
     {
         for (const int fd : {channel_[0], channel_[1], listener_})
             if (fd >= 0)
@@ -493,7 +522,7 @@ public:
     {
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_splice, 0, 3),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call_number_), 0, 3),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDIN_FILENO, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
@@ -531,8 +560,8 @@ public:
         return true;
     }
 
-    // Waits until the program makes its next splice of standard input, which
-    // is held until let_go(); false where none comes in time.
+    // Waits until the program makes its next such call, which is held until
+    // let_go(); false where none comes in time.
     bool wait_for_next()
     {
         call_ = {};
@@ -548,6 +577,7 @@ public:
     }
 
 private:
+    int call_number_;
     int channel_[2] = {-1, -1};
     int listener_ = -1;
     seccomp_notif call_{};
@@ -563,7 +593,7 @@ TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(ends[1]);
-    HeldSplices held;
+    CallHolder held(__NR_splice);
     Child child(Child::Streams::pipes, [&] {
         dup2(ends[0], STDIN_FILENO);
         held.install();
@@ -580,6 +610,67 @@ TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     close(ends[0]);
     held.let_go();
     expect_answer(two_equal, child.finish());
+}
+
+// The signals sent to process `pid` that wait there to be taken, a bit
+// each, signal 1 the lowest, as /proc/PID/status tells them.
+std::uint64_t pending_signals(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    const std::string status = contents_of(file);
+    close(file);
+    constexpr std::string_view field = "\nShdPnd:";
+    const std::size_t at = status.find(field);
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size()), nullptr, 16);
+}
+
+TEST(HeldCalls, ASignalAsASocketIsLookedAtEndsTheRunOnlyOnceItsPeekOffsetIsSetBack)
+{
+    // The program is held as it sets the peek offset back after its first
+    // look, which moved the offset on past what it saw. A signal sent then
+    // must wait until the offset stands where it did, as nothing has been
+    // taken; only then does it end the run.
+    const std::string input = "1 2 3\n4 4 5\n";
+    const Feed feeds[] = {
+        Feed::socket_peek_offset,
+        {"socket with a peek offset of 3", Source::socket, false, false, false, 3},
+        {"TCP with a peek offset of 0", Source::tcp, false, false, false, 0},
+        Feed::tcp_peek_offset,
+        Feed::records_peek_offset,
+        {"records with a peek offset of 3", Source::records, false, false, false, 3},
+    };
+    for (const Feed &feed : feeds) {
+        if (!available(feed))
+            continue;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + strsignal(signal));
+            SharedInput shared(feed, {input});
+            CallHolder held(__NR_setsockopt);
+            Child child(Child::Streams::pipes, [&] {
+                shared.as_standard_input()();
+                held.install();
+            });
+            ASSERT_TRUE(held.take_listener())
+                << "the program could not start under a seccomp filter";
+            ASSERT_TRUE(held.wait_for_next()) << "the offset was not set for the look";
+            held.let_go();
+            ASSERT_TRUE(held.wait_for_next()) << "the offset was not set back after the look";
+            kill(child.pid(), signal);
+            const std::uint64_t sent = std::uint64_t{1} << (signal - 1);
+            const auto deadline = Clock::now() + run_time_limit;
+            while ((pending_signals(child.pid()) & sent) == 0 && !has_ended(child.pid()) &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_NE(pending_signals(child.pid()) & sent, 0u) << "the signal was not held";
+            held.let_go();
+            EXPECT_EQ(child.finish().status, 128 + signal);
+            EXPECT_EQ(shared.peek_offset(), feed.peek_offset);
+            EXPECT_EQ(shared.rest(), input);
+        }
+    }
 }
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 
 namespace harness {
 
@@ -92,6 +94,30 @@ bool has_ended(pid_t pid)
 {
     const char state = state_of(pid);
     return state == 'Z' || state == 'X' || state == '?';
+}
+
+std::size_t anonymous_memory_of(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    const std::string maps = contents_of(file);
+    close(file);
+    // "START-END PERMISSIONS OFFSET DEVICE INODE NAME" a line, the inode 0
+    // and the name left out for anonymous memory
+    std::istringstream lines(maps);
+    std::size_t size = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, name;
+        fields >> range >> permissions >> offset >> device >> inode;
+        if (inode != "0" || fields >> name)
+            continue;
+        const std::size_t dash = range.find('-');
+        size += std::stoul(range.substr(dash + 1), nullptr, 16) - std::stoul(range, nullptr, 16);
+    }
+    return size;
 }
 
 void make_non_blocking(int fd)
@@ -468,6 +494,7 @@ const Feed Feed::records{"records", Source::records, true, false, false};
 const Feed Feed::records_peek_offset{
     "records with a peek offset of 0", Source::records, true, false, false, 0};
 const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
+const Feed Feed::netlink{"netlink", Source::netlink, true, false, false};
 
 bool connect_on_loopback(int ends[2])
 {
@@ -507,11 +534,55 @@ const std::string &why_no_loopback()
     return why;
 }
 
+namespace {
+
+// Two netlink sockets of the protocol that carries messages between
+// programs, the second connected to the first, which the system names.
+bool netlink_pair(int ends[2])
+{
+    ends[0] = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+    ends[1] = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    socklen_t size = sizeof address;
+    auto *const generic = reinterpret_cast<sockaddr *>(&address);
+    if (ends[0] >= 0 && ends[1] >= 0 && bind(ends[0], generic, size) == 0 &&
+        getsockname(ends[0], generic, &size) == 0 && connect(ends[1], generic, size) == 0)
+        return true;
+    const int error = errno;  // of the call that failed, which the closes keep
+    for (const int end : {ends[0], ends[1]})
+        if (end >= 0)
+            close(end);
+    errno = error;
+    return false;
+}
+
+// Why no pair of netlink sockets can be made here; empty where one can.
+const std::string &why_no_netlink()
+{
+    static const std::string why = [] {
+        int ends[2];
+        if (!netlink_pair(ends))
+            return "no netlink socket can be made here: " + std::string(std::strerror(errno));
+        close(ends[0]);
+        close(ends[1]);
+        return std::string();
+    }();
+    return why;
+}
+
+}  // namespace
+
 bool available(const Feed &feed)
 {
-    if ((feed.source != Source::tcp && feed.source != Source::spliced) || why_no_loopback().empty())
+    std::string why;
+    if (feed.source == Source::tcp || feed.source == Source::spliced)
+        why = why_no_loopback();
+    else if (feed.source == Source::netlink)
+        why = why_no_netlink();
+    if (why.empty())
         return true;
-    std::printf("the cases of %s are left out: %s\n", feed.name, why_no_loopback().c_str());
+    std::printf("the cases of %s are left out: %s\n", feed.name, why.c_str());
     return false;
 }
 
@@ -534,6 +605,8 @@ bool make_ends(Source source, int ends[2])
         return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0;
     case Source::datagrams:
         return socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0;
+    case Source::netlink:
+        return netlink_pair(ends);
     case Source::file:
     case Source::spliced:
         break;
@@ -653,9 +726,9 @@ std::string SharedInput::rest()
         return "";
     release_writer();
     read_by(-1);
-    // Datagrams never come to an end: what is left is what the socket
-    // holds once the writer is done.
-    const bool endless = feed_.source == Source::datagrams;
+    // Datagrams and netlink messages never come to an end: what is left is
+    // what the socket holds once the writer is done.
+    const bool endless = feed_.source == Source::datagrams || feed_.source == Source::netlink;
     if (endless && writer_.joinable())
         writer_.join();
     std::string text;
@@ -699,16 +772,20 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
 }
 
 // Writes `text` in one write where the source keeps records, or in as
-// many as the reader lets through.
+// many as the reader lets through. An empty piece is written too: where the
+// source keeps records, it is an empty record.
 bool SharedInput::write_whole(std::string_view text, Clock::time_point deadline)
 {
-    while (!text.empty()) {
+    for (;;) {
         if (!ready(ends_[1], POLLOUT, deadline))
             return false;
         const ssize_t n = write(ends_[1], text.data(), text.size());
-        text.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0)
+            continue;  // a socket of records whose reader has no room yet
+        text.remove_prefix(static_cast<std::size_t>(n));
+        if (text.empty())
+            return true;
     }
-    return true;
 }
 
 void SharedInput::close_writer()

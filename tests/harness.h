@@ -28,6 +28,10 @@ inline const std::string all_equal = "All three values are equal.";
 inline const std::string two_equal = "Two values are equal.";
 inline const std::string all_different = "All three values are different.";
 
+// The size of the buffer the program reads its input into, which some
+// cases straddle: a record longer than it needs memory of its own.
+constexpr std::size_t program_buffer_size = 1 << 16;
+
 // How long one run may take before the program is killed and the test
 // fails: far more than a working run needs, even under sanitizers.
 constexpr auto run_time_limit = 10s;
@@ -91,6 +95,10 @@ bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadl
 
 // True when process `pid` has ended, or is no more.
 bool has_ended(pid_t pid);
+
+// The size of the memory that process `pid` has mapped with no file behind
+// it and no name, as a buffer of its own from mmap is.
+std::size_t anonymous_memory_of(pid_t pid);
 
 // The descriptors, beyond the three standard streams, that every process
 // started here holds before it opens anything itself: a library that the
@@ -192,6 +200,8 @@ enum class Source {
     tcp,        // a TCP connection on the loopback
     records,    // a local socket of records (SOCK_SEQPACKET), a piece a record
     datagrams,  // a local socket of datagrams (SOCK_DGRAM), a piece a datagram
+    netlink,    // a netlink socket, which keeps records and has no peek offset, a piece a
+                // message
 };
 
 // How the test writes the pieces to a pipe or a socket: each once the
@@ -209,7 +219,7 @@ struct Feed {
 
     static const Feed file, pipe, non_blocking_pipe, pipe_kept_open, packets, packets_in_turn,
         spliced, socket, non_blocking_socket, socket_kept_open, socket_peek_offset, tcp,
-        tcp_peek_offset, records, records_peek_offset, datagrams;
+        tcp_peek_offset, records, records_peek_offset, datagrams, netlink;
 };
 
 // The two ends of a TCP connection on the loopback, the accepted one first,
@@ -222,7 +232,8 @@ bool connect_on_loopback(int ends[2]);
 const std::string &why_no_loopback();
 
 // Whether `feed` can be had here. Where it cannot, as TCP without a
-// loopback, a line says so, and the caller leaves out its cases.
+// loopback, or netlink where the system refuses it, a line says so, and
+// the caller leaves out its cases.
 bool available(const Feed &feed);
 
 // An input the test shares with the programs it runs: it gives them their

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -116,14 +117,93 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
 
 TEST(SharedInput, RunsInTurnAnswerEachTriple)
 {
-    for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket}) {
-        SCOPED_TRACE(feed.name);
-        SharedInput input(feed, {"1 2 3\n4 4 5\n", "6 6 6\n7"});
-        expect_answer(all_different, run_on(input));
-        expect_answer(two_equal, run_on(input));
-        expect_answer(all_equal, run_on(input));
-        EXPECT_EQ(input.rest(), "\n7");
+    // An empty record reads as the end, and is taken by the run that meets
+    // it, so that the next run reads on past it.
+    const std::vector<std::string> records = {"4 ", "", "7 7 8\n", "tail"};
+    struct Case {
+        Feed feed;
+        std::vector<std::string> pieces;
+        std::vector<std::string> verdicts;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {Feed::file, {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
+        {Feed::pipe, {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
+        {Feed::socket,
+         {"1 2 3\n4 4 5\n", "6 6 6\n7"},
+         {all_different, two_equal, all_equal},
+         "\n7"},
+        {Feed::records, records, {two_equal, two_equal}, "tail"},
+        {Feed::datagrams, records, {two_equal, two_equal}, "tail"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.feed.name);
+        SharedInput input(c.feed, c.pieces);
+        for (const std::string &verdict : c.verdicts)
+            expect_answer(verdict, run_on(input));
+        EXPECT_EQ(input.rest(), c.rest);
     }
+}
+
+// A file opened with O_DIRECT, of `text`, in a folder whose file system
+// reads such a file only in whole blocks, into memory aligned to them;
+// where there is none, -1 and why in `why`.
+int file_read_only_in_whole_blocks(const std::string &text, std::string &why)
+{
+    why = "no file system here refuses an O_DIRECT read of part of a block";
+    for (const std::string &folder : {testing::TempDir(), std::string("./")}) {
+        std::string path = folder + "equality-check-direct-XXXXXX";
+        const int writer = mkstemp(path.data());
+        if (writer < 0)
+            continue;
+        const bool written =
+            write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const int file = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        unlink(path.c_str());
+        close(writer);
+        if (!written || file < 0)
+            continue;
+        alignas(4096) static char aligned[2 * 4096];
+        if (pread(file, aligned + 1, 4096, 0) < 0 && errno == EINVAL)
+            return file;  // a read from memory that is not aligned is refused
+        close(file);
+    }
+    return -1;
+}
+
+TEST(SharedInput, AFileReadOnlyInWholeBlocksIsLeftJustPastWhatTheReadsUsed)
+{
+    // Runs take their turns at the file from its start and from where the
+    // last one left it, within a block; their numbers straddle the end of a
+    // block and that of a buffer, which starts where a block does; the last
+    // ends at the end of the file.
+    constexpr std::size_t block = 4096;
+    std::string text = "1 2 3\n";
+    text.resize(block - 2, ' ');
+    text += "1234 1234 7\n";  // the first number across the first block's end
+    const std::size_t second_end = text.size() - 1;
+    text.resize(block + program_buffer_size - 2, ' ');
+    text += "555 555 6\n";  // read from the second block on, across the buffer's end
+    const std::size_t third_end = text.size() - 1;
+    text += "7 7";
+    std::string why;
+    const int file = file_read_only_in_whole_blocks(text, why);
+    if (file < 0)
+        GTEST_SKIP() << why;
+    struct Run {
+        const std::string &verdict;
+        std::size_t left_at;
+    };
+    const Run runs[] = {{all_different, 5},
+                        {two_equal, second_end},
+                        {two_equal, third_end},
+                        {two_equal, text.size()}};
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.left_at);
+        expect_answer(r.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
+        EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(r.left_at));
+    }
+    close(file);
 }
 
 TEST(SharedInput, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
@@ -172,13 +252,26 @@ TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
         }
 }
 
+// Waits until the pipe whose read end is `fd` holds `size` bytes; false
+// where the deadline passes first.
+bool holds_bytes(int fd, std::size_t size)
+{
+    const auto deadline = Clock::now() + run_time_limit;
+    for (int held = 0; Clock::now() < deadline; std::this_thread::sleep_for(1ms))
+        if (ioctl(fd, FIONREAD, &held) == 0 && static_cast<std::size_t>(held) == size)
+            return true;
+    return false;
+}
+
 TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
 {
     // A first run answers the first triple. The second starts past it, far
     // enough into the input that setting a file back too far would show.
     // Its standard output is a pipe of one page with room for `written`
-    // only, so it waits at the write after that; then the pipe's reader
-    // goes, or the program is killed there.
+    // only, so it waits at the write after that: once the pipe is full, the
+    // program is in that write, whatever else a write may wait on, such as
+    // a page of the program's own on a slow file system. Then the pipe's
+    // reader goes, or the program is killed there.
     const std::string input = std::string(64, ' ') + "1 2 3\n4 4 5\n";
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     struct Case {
@@ -235,6 +328,7 @@ TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
                     ending.set_up();
                 });
                 close(output[1]);
+                EXPECT_TRUE(holds_bytes(output[0], page)) << "the output pipe never filled";
                 EXPECT_TRUE(child.waits_in(waits_to_write));
                 if (ending.signal == 0)
                     close(output[0]);
@@ -261,9 +355,12 @@ TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUse
     const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
     // A peek offset further on than what the reads used stands as it should
     // while the program waits.
+    const Feed peeked_from_the_head{
+        "socket kept open with a peek offset of 0", Source::socket, true, true, false, 0};
     const Feed peeked{
         "socket kept open with a peek offset of 10", Source::socket, true, true, false, 10};
-    for (const Feed feed : {Feed::pipe_kept_open, Feed::socket_kept_open, peeked})
+    for (const Feed feed :
+         {Feed::pipe_kept_open, Feed::socket_kept_open, peeked_from_the_head, peeked})
         for (const int signal : signals) {
             SCOPED_TRACE(std::string(feed.name) + ", " + strsignal(signal));
             // "1 2" is all that the reads used: the 2 may go on.
@@ -308,11 +405,16 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
 TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
 {
     // A read of part of a record throws the rest of it away, so records are
-    // read whole, however long. A piece is a record.
+    // read whole, however long. A piece is a record. A peek offset beyond
+    // the first record shows what each record taken moves it back by.
     const std::string page_of_blanks(5000, ' ');
-    const std::string buffer_of_blanks(70000, ' ');
+    const std::string buffer_of_blanks(program_buffer_size + 4464, ' ');
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::string pages_of_blanks(program_buffer_size + page - 2, ' ');
+    const Feed far_peek_offset{
+        "records with a peek offset of 100", Source::records, true, false, false, 100};
     expect_each_rest(
-        {Feed::records, Feed::datagrams, Feed::records_peek_offset},
+        {Feed::records, Feed::datagrams, Feed::records_peek_offset, far_peek_offset, Feed::netlink},
         {
             {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
             {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
@@ -325,6 +427,10 @@ TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
              {buffer_of_blanks + "1 2 3\n", "6 6 6\n"},
              "6 6 6\n",
              all_different},
+            {"records of whole pages, and of a byte more, longer than the buffer",
+             {pages_of_blanks + "1 ", pages_of_blanks + "2  ", "3\n", "6 6 6\n"},
+             "6 6 6\n",
+             all_different},
             {"records longer than the buffer, one after another",
              {"1" + buffer_of_blanks, buffer_of_blanks + "1", buffer_of_blanks + "2\n", "7"},
              "7",
@@ -333,6 +439,49 @@ TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
     // A socket of records comes to an end; one of datagrams never does.
     expect_each_rest({Feed::records, Feed::records_peek_offset},
                      {{"the input ends in the second record", {"1 ", "2"}, "", all_different}});
+}
+
+TEST(SharedInput, ARunOnRecordsHoldsMemoryForTheLongestRecordAlone)
+{
+    // While the run waits for its third number, the memory it mapped for
+    // records longer than its buffer is that of the longest, and no more:
+    // each record that needs more replaces the memory of the one before.
+    const std::size_t buffer = program_buffer_size;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto whole_pages = [page](std::size_t size) { return (size + page - 1) / page * page; };
+    const auto blanks = [](std::size_t length) { return std::string(length, ' '); };
+    const Feed kept_open{"records kept open", Source::records, true, true, false};
+    struct Case {
+        const char *name;
+        std::vector<std::size_t> lengths;  // of the records of blanks between the first number
+                                           // and the second
+        std::size_t longest;               // of them, where longer than the buffer
+    };
+    const Case cases[] = {
+        {"none longer than the buffer", {buffer, 10}, 0},
+        {"one of whole pages", {buffer + page}, buffer + page},
+        {"one a byte past whole pages", {buffer + page + 1}, buffer + page + 1},
+        {"ever longer", {buffer + page + 1, buffer + 3 * page, 3 * buffer}, 3 * buffer},
+        {"longer, then shorter", {buffer + page + 1, 3 * buffer, buffer + page, 10}, 3 * buffer},
+    };
+    std::size_t baseline = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> records{"1 "};
+        for (const std::size_t length : c.lengths)
+            records.push_back(blanks(length));
+        records.emplace_back("2 ");
+        SharedInput input(kept_open, records);
+        Child child(Child::Streams::pipes, input.as_standard_input());
+        input.read_by(child.pid());
+        EXPECT_EQ(child.read_until("Int C: "), "Int A: Int B: Int C: ");
+        ASSERT_TRUE(child.waits());
+        const std::size_t mapped = anonymous_memory_of(child.pid());
+        if (c.longest == 0)
+            baseline = mapped;
+        else
+            EXPECT_EQ(mapped - baseline, whole_pages(c.longest));
+    }
 }
 
 TEST(SharedInput, ASocketThatIsStandardOutputTooIsShared)

@@ -161,9 +161,10 @@ TEST(Streams, AClosedStreamIsAnError)
 TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
 {
     // Looking ahead at a pipe, the program holds a private pipe as well, and
-    // /dev/null once it has taken a buffer of the pipe; peeking at a stream
-    // socket, or reading as it comes, it holds none.
-    const std::string buffer_of_blanks(1 << 16, ' ');
+    // /dev/null once it has taken 4 KiB or more of the pipe at once, however
+    // often; peeking at a stream socket, or reading as it comes, it holds
+    // none. The first take is of what comes before the 4.
+    const auto blanks = [](std::size_t length) { return std::string(length, ' '); };
     struct Case {
         Feed feed;
         std::string first;
@@ -172,16 +173,20 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
     };
     const Case cases[] = {
         {Feed::pipe_kept_open, "", true, false},
-        {Feed::pipe_kept_open, buffer_of_blanks, true, true},
+        {Feed::pipe_kept_open, blanks(4094), true, false},
+        {Feed::pipe_kept_open, blanks(4095), true, true},
+        {Feed::pipe_kept_open, blanks(program_buffer_size), true, true},
+        {Feed::pipe_kept_open, blanks(5 * program_buffer_size), true, true},
         {{"packets kept open", Source::packets, true, true, false}, "", true, false},
-        {Feed::socket_kept_open, buffer_of_blanks, false, false},
+        {Feed::socket_kept_open, blanks(program_buffer_size), false, false},
         {{"TCP kept open", Source::tcp, true, true, false}, "", false, false},
         {{"records kept open", Source::records, true, true, false}, "", false, false},
     };
     for (const Case &c : cases) {
         if (!available(c.feed))
             continue;
-        SCOPED_TRACE(std::string(c.feed.name) + (c.first.empty() ? "" : ", after a buffer"));
+        SCOPED_TRACE(std::string(c.feed.name) + " after " + std::to_string(c.first.size()) +
+                     " blanks");
         SharedInput input(c.feed, {c.first + "4 7"});
         Child child(Child::Streams::pipes, input.as_standard_input());
         EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
@@ -249,20 +254,45 @@ TEST(NonBlockingInput, IsWaitedOnUntilItComes)
 
 TEST(NonBlockingInput, IsWaitedOnAsleepAndLeftNonBlocking)
 {
-    // The test keeps the program's end of the pipe, as a shell shares its
-    // input with the commands it starts.
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    make_non_blocking(ends[0]);
-    Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
-    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
-    EXPECT_TRUE(child.waits());
-    EXPECT_TRUE(sleeps_throughout(child.pid()));
-    EXPECT_EQ(write(ends[1], "4 7 4", 5), 5);
-    close(ends[1]);
-    expect_answer(two_equal, child.finish());
-    EXPECT_NE(fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0);
-    close(ends[0]);
+    // The test keeps the program's end of the stream, as a shell shares its
+    // input with the commands it starts. A socket whose peek offset is on
+    // is looked at without waiting, and waited on apart from the look.
+    struct Case {
+        const char *name;
+        int type;  // of a local socket; 0 for a pipe
+        bool non_blocking;
+        int peek_offset;
+    };
+    const Case cases[] = {
+        {"non-blocking pipe", 0, true, -1},
+        {"non-blocking socket", SOCK_STREAM, true, -1},
+        {"socket with a peek offset of 0", SOCK_STREAM, false, 0},
+        {"non-blocking socket with a peek offset of 1", SOCK_STREAM, true, 1},
+        {"records with a peek offset of 1", SOCK_SEQPACKET, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(c.type == 0 ? pipe2(ends, O_CLOEXEC)
+                              : socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, ends),
+                  0);
+        if (c.non_blocking)
+            make_non_blocking(ends[0]);
+        if (c.peek_offset >= 0) {
+            ASSERT_EQ(
+                setsockopt(ends[0], SOL_SOCKET, SO_PEEK_OFF, &c.peek_offset, sizeof c.peek_offset),
+                0);
+        }
+        Child child(Child::Streams::pipes, [&ends] { dup2(ends[0], STDIN_FILENO); });
+        EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+        EXPECT_TRUE(child.waits());
+        EXPECT_TRUE(sleeps_throughout(child.pid()));
+        EXPECT_EQ(write(ends[1], "4 7 4", 5), 5);
+        close(ends[1]);
+        expect_answer(two_equal, child.finish());
+        EXPECT_EQ(fcntl(ends[0], F_GETFL) & O_NONBLOCK, c.non_blocking ? O_NONBLOCK : 0);
+        close(ends[0]);
+    }
 }
 
 // The stream `fd` as a non-blocking pipe that is already full, so that the
