@@ -2,6 +2,8 @@
 // to its end, a buffer at a time, as equality-check does, and tell of every
 // byte whether it is a digit, a blank or neither, with the vector unit
 // (SSE2 on x86-64), 16 bytes a compare and 64 a step, with no early exit.
+#include "input.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -41,7 +43,7 @@ Bytes neither(Bytes bytes)
 
 int main()
 {
-    static char buffer[1 << 16];
+    static char buffer[input_buffer_size];
     Bytes seen{};
     for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
         std::size_t at = 0;

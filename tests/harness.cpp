@@ -780,8 +780,17 @@ bool SharedInput::write_whole(std::string_view text, Clock::time_point deadline)
         if (!ready(ends_[1], POLLOUT, deadline))
             return false;
         const ssize_t n = write(ends_[1], text.data(), text.size());
-        if (n < 0)
-            continue;  // a socket of records whose reader has no room yet
+        if (n < 0 && errno != EAGAIN) {
+            ADD_FAILURE() << feed_.name << ": a piece of " << text.size()
+                          << " bytes cannot be written: " << std::strerror(errno);
+            return false;
+        }
+        if (n < 0) {  // a socket of records whose reader has no room for the record yet
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
         text.remove_prefix(static_cast<std::size_t>(n));
         if (text.empty())
             return true;

@@ -6,6 +6,8 @@
 #ifndef EQUALITY_CHECK_TESTS_HARNESS_H
 #define EQUALITY_CHECK_TESTS_HARNESS_H
 
+#include "input.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -30,7 +32,7 @@ inline const std::string all_different = "All three values are different.";
 
 // The size of the buffer the program reads its input into, which some
 // cases straddle: a record longer than it needs memory of its own.
-constexpr std::size_t program_buffer_size = 1 << 16;
+constexpr std::size_t program_buffer_size = input_buffer_size;
 
 // How long one run may take before the program is killed and the test
 // fails: far more than a working run needs, even under sanitizers.

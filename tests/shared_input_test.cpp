@@ -85,8 +85,8 @@ TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
     // Blanks that end two bytes short of one read buffer and of two, so
     // that what follows them straddles the end of a buffer; and more than a
     // pipe holds, so that a pipe's writer waits for the program to read on.
-    const std::string blanks((1 << 16) - 2, ' ');
-    const std::string more_blanks((2 << 16) - 2, ' ');
+    const std::string blanks(program_buffer_size - 2, ' ');
+    const std::string more_blanks(2 * program_buffer_size - 2, ' ');
     const std::string flood(1 << 20, 'x');
     expect_each_rest(
         every_feed,
@@ -457,12 +457,14 @@ TEST(SharedInput, ARunOnRecordsHoldsMemoryForTheLongestRecordAlone)
                                            // and the second
         std::size_t longest;               // of them, where longer than the buffer
     };
+    // A local socket of records carries none much longer than 200 KiB.
+    const std::size_t longest = buffer + 16 * page;
     const Case cases[] = {
         {"none longer than the buffer", {buffer, 10}, 0},
         {"one of whole pages", {buffer + page}, buffer + page},
         {"one a byte past whole pages", {buffer + page + 1}, buffer + page + 1},
-        {"ever longer", {buffer + page + 1, buffer + 3 * page, 3 * buffer}, 3 * buffer},
-        {"longer, then shorter", {buffer + page + 1, 3 * buffer, buffer + page, 10}, 3 * buffer},
+        {"ever longer", {buffer + page + 1, buffer + 3 * page, longest}, longest},
+        {"longer, then shorter", {buffer + page + 1, longest, buffer + page, 10}, longest},
     };
     std::size_t baseline = 0;
     for (const Case &c : cases) {
@@ -534,7 +536,7 @@ TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)
 TEST(SharedInput, WithRoomForOnePrivatePipeIsLeftJustPastWhatTheReadsUsed)
 {
     // Input of several buffers needs the private pipe again and again.
-    SharedInput input(Feed::pipe, {std::string(3 << 16, ' ') + "1 2 3\n4 4 5\n"});
+    SharedInput input(Feed::pipe, {std::string(3 * program_buffer_size, ' ') + "1 2 3\n4 4 5\n"});
     expect_answer(all_different, run_on(input, limit_descriptors(2)));
     EXPECT_EQ(input.rest(), "\n4 4 5\n");
 }
