@@ -75,7 +75,8 @@ private:
     Reading reading_without_a_pipe();
     void stop_looking_ahead();
 
-    // Filling the buffer, each way; each returns how much came, 0 at the end.
+    // Filling the buffer, a way for each kind of input, and the reads they
+    // are made of; input.cpp says what each does.
     std::size_t read_next();
     ssize_t look_at_pipe();
     std::size_t peek_at_socket(int flags);
@@ -86,7 +87,8 @@ private:
     std::size_t read_into(int fd, std::size_t at, std::size_t size);
     void read_back(std::size_t at, std::size_t count);
 
-    // Taking what the reads used.
+    // Taking what the reads used, and following where that leaves the
+    // input's own offsets.
     void take_used();
     std::size_t splice_out(std::size_t count);
     int sink_for(std::size_t count);
@@ -103,7 +105,7 @@ private:
     off_t file_offset_ = 0;  // a file: where its own offset stands, as the program last set it
     int peek_offset_ = -1;   // a socket's peek offset, where it is on: what the run is to
                              // leave it at
-    bool ended_ = false;
+    bool ended_ = false;     // the end has been met
     Reading reading_ = Reading::as_it_comes;
     int copies_[2] = {-1, -1};  // the private pipe, while the reading looks ahead
     int sink_ = -1;             // /dev/null, once a large take from a pipe has opened it

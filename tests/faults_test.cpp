@@ -418,13 +418,7 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
 // The first child of process `pid`; -1 where it has none.
 pid_t first_child_of(pid_t pid)
 {
-    const std::string path =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return -1;
-    const std::string children = contents_of(file);
-    close(file);
+    const std::string children = proc_file(pid, "task/" + std::to_string(pid) + "/children");
     return children.empty() ? -1 : std::stoi(children);
 }
 
@@ -616,12 +610,7 @@ TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
 // each, signal 1 the lowest, as /proc/PID/status tells them.
 std::uint64_t pending_signals(pid_t pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return 0;
-    const std::string status = contents_of(file);
-    close(file);
+    const std::string status = proc_file(pid, "status");
     constexpr std::string_view field = "\nShdPnd:";
     const std::size_t at = status.find(field);
     return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size()), nullptr, 16);

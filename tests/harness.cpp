@@ -41,20 +41,11 @@ int milliseconds_until(Clock::time_point deadline)
 // waiting for a CPU, and so on; '?' where there is no such process.
 char state_of(pid_t pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    char text[512];
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = file < 0 ? -1 : read(file, text, sizeof text);
-    if (file >= 0)
-        close(file);
-    if (n <= 0)
-        return '?';
     // The state follows the command name, which is in parentheses and may
     // hold any character.
-    const std::string_view stat(text, static_cast<std::size_t>(n));
+    const std::string stat = proc_file(pid, "stat");
     const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string_view::npos && name_end + 2 < stat.size() ? stat[name_end + 2]
-                                                                            : '?';
+    return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
 }
 
 // The descriptors process `pid` holds, each with what it is open on, such as
@@ -96,17 +87,22 @@ bool has_ended(pid_t pid)
     return state == 'Z' || state == 'X' || state == '?';
 }
 
-std::size_t anonymous_memory_of(pid_t pid)
+std::string proc_file(pid_t pid, const std::string &name)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
-        return 0;
-    const std::string maps = contents_of(file);
+        return "";
+    std::string text = contents_of(file);
     close(file);
+    return text;
+}
+
+std::size_t anonymous_memory_of(pid_t pid)
+{
     // "START-END PERMISSIONS OFFSET DEVICE INODE NAME" a line, the inode 0
     // and the name left out for anonymous memory
-    std::istringstream lines(maps);
+    std::istringstream lines(proc_file(pid, "maps"));
     std::size_t size = 0;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -174,22 +170,16 @@ bool waits_to_write(Call call)
 
 bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     while (Clock::now() < deadline && !has_ended(pid)) {
-        char text[256];
-        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t n = file < 0 ? -1 : read(file, text, sizeof text - 1);
-        if (file >= 0)
-            close(file);
-        if (n > 0) {
-            text[n] = '\0';
-            // "NUMBER FIRST ..." in a call, "running" or "-1 ..." outside one
-            char *after_number = nullptr;
-            const long number = std::strtol(text, &after_number, 10);
+        // "NUMBER FIRST ..." in a call, "running" or "-1 ..." outside one
+        const std::string text = proc_file(pid, "syscall");
+        char *after_number = nullptr;
+        const long number = std::strtol(text.c_str(), &after_number, 10);
+        if (after_number != text.c_str() && number >= 0) {
             Call call{number, std::strtoul(after_number, nullptr, 16)};
             if (polls(call))
                 call.polled = first_polled(pid, call);
-            if (after_number != text && number >= 0 && wanted(call))
+            if (wanted(call))
                 return true;
         }
         std::this_thread::sleep_for(1ms);

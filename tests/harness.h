@@ -98,6 +98,10 @@ bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadl
 // True when process `pid` has ended, or is no more.
 bool has_ended(pid_t pid);
 
+// What the file `name` of process `pid` in /proc holds, such as "status";
+// empty where it cannot be read.
+std::string proc_file(pid_t pid, const std::string &name);
+
 // The size of the memory that process `pid` has mapped with no file behind
 // it and no name, as a buffer of its own from mmap is.
 std::size_t anonymous_memory_of(pid_t pid);
