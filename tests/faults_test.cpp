@@ -649,10 +649,10 @@ TEST(HeldCalls, ASignalAsASocketIsLookedAtEndsTheRunOnlyOnceItsPeekOffsetIsSetBa
             ASSERT_TRUE(held.wait_for_next()) << "the offset was not set back after the look";
             kill(child.pid(), signal);
             const std::uint64_t sent = std::uint64_t{1} << (signal - 1);
-            const auto deadline = Clock::now() + run_time_limit;
-            while ((pending_signals(child.pid()) & sent) == 0 && !has_ended(child.pid()) &&
-                   Clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
+            const auto held_or_ended = [&] {
+                return (pending_signals(child.pid()) & sent) != 0 || has_ended(child.pid());
+            };
+            comes_true(held_or_ended, Clock::now() + run_time_limit);
             EXPECT_NE(pending_signals(child.pid()) & sent, 0u) << "the signal was not held";
             held.let_go();
             EXPECT_EQ(child.finish().status, 128 + signal);

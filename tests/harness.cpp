@@ -121,6 +121,14 @@ void make_non_blocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+bool comes_true(const std::function<bool()> &condition, Clock::time_point deadline)
+{
+    for (; Clock::now() < deadline; std::this_thread::sleep_for(1ms))
+        if (condition())
+            return true;
+    return false;
+}
+
 bool ready(int fd, short events, Clock::time_point deadline)
 {
     pollfd stream{fd, events, 0};
@@ -510,17 +518,26 @@ bool connect_on_loopback(int ends[2])
     return ends[0] >= 0;
 }
 
+namespace {
+
+// Why no pair of ends can be made with `make` here, `what` saying what
+// cannot be had; empty where one can.
+std::string why_not_made(bool (*make)(int ends[2]), const std::string &what)
+{
+    int ends[2];
+    if (!make(ends))
+        return what + ": " + std::strerror(errno);
+    close(ends[0]);
+    close(ends[1]);
+    return "";
+}
+
+}  // namespace
+
 const std::string &why_no_loopback()
 {
-    static const std::string why = [] {
-        int ends[2];
-        if (!connect_on_loopback(ends))
-            return "no TCP connection on the loopback can be made here: " +
-                   std::string(std::strerror(errno));
-        close(ends[0]);
-        close(ends[1]);
-        return std::string();
-    }();
+    static const std::string why =
+        why_not_made(connect_on_loopback, "no TCP connection on the loopback can be made here");
     return why;
 }
 
@@ -550,14 +567,7 @@ bool netlink_pair(int ends[2])
 // Why no pair of netlink sockets can be made here; empty where one can.
 const std::string &why_no_netlink()
 {
-    static const std::string why = [] {
-        int ends[2];
-        if (!netlink_pair(ends))
-            return "no netlink socket can be made here: " + std::string(std::strerror(errno));
-        close(ends[0]);
-        close(ends[1]);
-        return std::string();
-    }();
+    static const std::string why = why_not_made(netlink_pair, "no netlink socket can be made here");
     return why;
 }
 

@@ -60,6 +60,11 @@ void make_non_blocking(int fd);
 // where `deadline` passes first.
 bool ready(int fd, short events, Clock::time_point deadline);
 
+// Tries `condition` each millisecond until it holds, and returns true;
+// false where `deadline` passes first. For a state that only /proc or the
+// kernel can tell, which nothing can be waited on for.
+bool comes_true(const std::function<bool()> &condition, Clock::time_point deadline);
+
 // True when process `pid` is asleep every time it is looked at for half a
 // second. A process that waits by trying again and again is running, or
 // waiting for a CPU, however loaded the machine is.

@@ -252,15 +252,11 @@ TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
         }
 }
 
-// Waits until the pipe whose read end is `fd` holds `size` bytes; false
-// where the deadline passes first.
+// Whether the pipe whose read end is `fd` holds `size` bytes.
 bool holds_bytes(int fd, std::size_t size)
 {
-    const auto deadline = Clock::now() + run_time_limit;
-    for (int held = 0; Clock::now() < deadline; std::this_thread::sleep_for(1ms))
-        if (ioctl(fd, FIONREAD, &held) == 0 && static_cast<std::size_t>(held) == size)
-            return true;
-    return false;
+    int held = 0;
+    return ioctl(fd, FIONREAD, &held) == 0 && static_cast<std::size_t>(held) == size;
 }
 
 TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
@@ -328,7 +324,9 @@ TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
                     ending.set_up();
                 });
                 close(output[1]);
-                EXPECT_TRUE(holds_bytes(output[0], page)) << "the output pipe never filled";
+                EXPECT_TRUE(comes_true([&] { return holds_bytes(output[0], page); },
+                                       Clock::now() + run_time_limit))
+                    << "the output pipe never filled";
                 EXPECT_TRUE(child.waits_in(waits_to_write));
                 if (ending.signal == 0)
                     close(output[0]);
