@@ -15,6 +15,20 @@ constexpr std::string_view program_name = "equality-check";
 constexpr std::string_view separator = ": ";
 constexpr std::string_view line_end = "\n";
 
+// The system's description of `error`, a short sentence whose length is
+// counted here: the bound, far beyond any description, keeps the compiler
+// from making the loop a call to strlen, an import that every run would pay
+// for at start-up.
+std::string_view description_of(int error)
+{
+    constexpr std::size_t longest_description = 1024;
+    const char *const text = std::strerror(error);
+    std::size_t length = 0;
+    while (length < longest_description && text[length] != '\0')
+        ++length;
+    return {text, length};
+}
+
 }  // namespace
 
 bool wait_for(int fd, short events)
@@ -66,7 +80,7 @@ bool write_pieces(int fd, iovec *pieces, int count)
 // has gone, SIGPIPE ends the run.
 void fail(std::string_view what, int error)
 {
-    write_whole(STDERR_FILENO, program_name, separator, what, separator,
-                std::string_view(std::strerror(error)), line_end);
+    write_whole(STDERR_FILENO, program_name, separator, what, separator, description_of(error),
+                line_end);
     std::exit(1);
 }

@@ -5,9 +5,12 @@
 #ifndef EQUALITY_CHECK_STREAMS_H
 #define EQUALITY_CHECK_STREAMS_H
 
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -35,6 +38,22 @@ ssize_t retried(int fd, short events, Call call)
     }
 }
 
+// Says on standard error that `what` failed, for the reason `error`, and
+// ends the run with status 1.
+[[noreturn]] void fail(std::string_view what, int error);
+
+// Makes `call`, a read of `fd`, until it succeeds, waiting for input if none
+// is there yet, and returns how many bytes came, 0 at the end. A read error
+// ends the run.
+template <typename Call>
+std::size_t read_or_fail(int fd, Call call)
+{
+    const ssize_t n = retried(fd, POLLIN, call);
+    if (n < 0)
+        fail(read_error, errno);
+    return static_cast<std::size_t>(n);
+}
+
 // Writes the pieces to `fd` whole; false, with errno set, on an error.
 bool write_pieces(int fd, iovec *pieces, int count);
 
@@ -46,9 +65,5 @@ bool write_whole(int fd, Texts... texts)
     iovec pieces[] = {iovec{const_cast<char *>(texts.data()), texts.size()}...};
     return write_pieces(fd, pieces, static_cast<int>(std::size(pieces)));
 }
-
-// Says on standard error that `what` failed, for the reason `error`, and
-// ends the run with status 1.
-[[noreturn]] void fail(std::string_view what, int error);
 
 #endif
