@@ -6,11 +6,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/loop.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -20,6 +24,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +84,88 @@ int first_polled(pid_t pid, Call poll)
         close(memory);
     return n == sizeof polled ? polled.fd : -1;
 }
+
+// The harness's watchman: a process that outlives the test only to end what
+// the test started. The test tells it each group it starts, a group's
+// number, and each it has reaped, the number negated; once the test has
+// gone, however it ended, its end of the pipe closes, and the watchman kills
+// every group it was not told was reaped, with all that runs in it, as the
+// program that strace runs, which outlives strace. It leads a group of its
+// own, so that nothing sent to the test's group ends it first.
+class Watchman {
+public:
+    static Watchman &the_one()
+    {
+        static Watchman watchman;
+        return watchman;
+    }
+
+    void watch(pid_t group)
+    {
+        tell(group);
+    }
+
+    void forget(pid_t group)
+    {
+        tell(-group);
+    }
+
+private:
+    Watchman()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ends[1]);
+            keep_watch(ends[0]);
+        }
+        close(ends[0]);
+        if (pid > 0)
+            to_watchman_ = ends[1];
+        else
+            close(ends[1]);
+    }
+
+    // Runs in the watchman, forked from a test that may have other threads,
+    // so it calls nothing but the system.
+    [[noreturn]] static void keep_watch(int from_test)
+    {
+        setpgid(0, 0);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            static_cast<void>(signal(sig, SIG_IGN));
+        // It holds no stream of the test's, which whoever runs the test may
+        // wait on to close.
+        if (from_test > 0)
+            close_range(0, static_cast<unsigned>(from_test) - 1, 0);
+        close_range(static_cast<unsigned>(from_test) + 1, ~0U, 0);
+        pid_t groups[4096];
+        std::size_t count = 0;
+        pid_t message = 0;
+        while (read(from_test, &message, sizeof message) == sizeof message) {
+            if (message > 0 && count < std::size(groups)) {
+                groups[count++] = message;
+                continue;
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                if (groups[i] == -message)
+                    groups[i--] = groups[--count];
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            kill(-groups[i], SIGKILL);
+        _exit(0);
+    }
+
+    // A watchman that has gone is told no more.
+    void tell(pid_t message)
+    {
+        if (to_watchman_ >= 0 && write(to_watchman_, &message, sizeof message) < 0)
+            to_watchman_ = -1;
+    }
+
+    int to_watchman_ = -1;
+};
 
 }  // namespace
 
@@ -253,6 +341,7 @@ Child::Child(Streams streams, const Redirect &redirect, const Command &command)
 {
     // A program that stops reading must not kill the test.
     static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    Watchman::the_one();  // before the first child, which it must not hold
     if (streams == Streams::pipes)
         start_on_pipes(redirect, command);
     else
@@ -329,7 +418,13 @@ Outcome Child::finish()
     Outcome outcome;
     int wait_status = 0;
     rusage usage{};
-    while (wait4(pid_, &wait_status, WNOHANG, &usage) == 0) {
+    for (;;) {
+        siginfo_t exited{};
+        waitid(P_PID, static_cast<id_t>(pid_), &exited, WEXITED | WNOHANG | WNOWAIT);
+        if (exited.si_pid == pid_) {
+            kill_and_reap(&wait_status, &usage);  // and what it left in its group
+            break;
+        }
         if (Clock::now() >= deadline_) {
             ADD_FAILURE() << "the program did not finish in time and was killed";
             kill_and_reap(&wait_status, &usage);
@@ -337,7 +432,6 @@ Outcome Child::finish()
         }
         std::this_thread::sleep_for(1ms);
     }
-    pid_ = -1;
     outcome.out = out_text_;
     outcome.err = err_text_;
     outcome.status =
@@ -351,8 +445,12 @@ pid_t Child::pid() const
     return pid_;
 }
 
-// Kills the program where it stands, as a user or a script might.
-[[noreturn]] void Child::exec_program(const Redirect &redirect, const Command &command)
+bool Child::started() const
+{
+    return started_;
+}
+
+[[noreturn]] void Child::exec_program(const Redirect &redirect, const Command &command, int report)
 {
     // Should the test itself be killed, at ctest's timeout say, the
     // program goes with it rather than run on. A group of its own lets
@@ -377,23 +475,42 @@ pid_t Child::pid() const
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
+    const int error = errno;
+    [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
     _exit(127);
+}
+
+void Child::await_exec(int report[2], const Command &command)
+{
+    close(report[1]);
+    if (pid_ > 0) {
+        Watchman::the_one().watch(pid_);
+        int error = 0;
+        if (ready(report[0], POLLIN, deadline_) &&
+            read(report[0], &error, sizeof error) == sizeof error) {
+            started_ = false;
+            ADD_FAILURE() << "cannot start " << command[0] << ": " << std::strerror(error);
+        }
+    }
+    close(report[0]);
 }
 
 void Child::start_on_pipes(const Redirect &redirect, const Command &command)
 {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    int in[2], out[2], err[2], report[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(report, O_CLOEXEC) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        exec_program(redirect, command);
+        exec_program(redirect, command, report[1]);
     }
     if (pid_ < 0)
         ADD_FAILURE() << "fork: " << std::strerror(errno);
+    await_exec(report, command);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -407,11 +524,15 @@ void Child::start_on_pipes(const Redirect &redirect, const Command &command)
 void Child::start_on_terminal(const Redirect &redirect, const Command &command)
 {
     int terminal = -1;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
     pid_ = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid_ == 0)
-        exec_program(redirect, command);
+        exec_program(redirect, command, report[1]);
     if (pid_ < 0)
         ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    await_exec(report, command);
     in_ = out_ = terminal;
     make_non_blocking(terminal);
 }
@@ -449,9 +570,13 @@ void Child::read_to_the_end()
                 streams[i].fd = -1;  // poll passes it over from now on
 }
 
+// Kills the child's whole group, the child too where it still runs, and
+// reaps the child. Its number stays its own until it is reaped, so the group
+// it names is still the child's when it is killed.
 void Child::kill_and_reap(int *wait_status, rusage *usage)
 {
-    kill(-pid_, SIGKILL);                // the child's whole group
+    kill(-pid_, SIGKILL);
+    Watchman::the_one().forget(pid_);
     wait4(pid_, wait_status, 0, usage);  // at once: SIGKILL cannot be caught
     pid_ = -1;
 }
@@ -473,6 +598,153 @@ void expect_answer(const std::string &verdict, const Outcome &outcome)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
 }
+
+PlainReading read_plainly(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    constexpr std::int64_t beyond = std::int64_t{1} << 31;
+    std::size_t at = 0;
+    std::int64_t values[3] = {};
+    for (std::int64_t &value : values) {
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        const bool negative = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        std::int64_t magnitude = 0;
+        for (; at < text.size() && digit(text[at]); ++at)
+            magnitude = std::min(magnitude * 10 + (text[at] - '0'), beyond);
+        value = negative ? -magnitude : std::min(magnitude, beyond - 1);
+    }
+    const auto [a, b, c] = values;
+    if (a == b && b == c)
+        return {all_equal, at};
+    if (a == b || a == c || b == c)
+        return {two_equal, at};
+    return {all_different, at};
+}
+
+Redirect refusing(long call, int fd, int error, long option)
+{
+    return [call, fd, error, option] {
+        std::vector<sock_filter> filter = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 0),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 0),
+        };
+        if (option >= 0) {
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+            filter.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(option), 0, 0));
+        }
+        // Each test that fails jumps past the refusal, to the last statement.
+        const auto tests = filter.size() / 2;
+        for (std::size_t i = 1; i < filter.size(); i += 2)
+            filter[i].jf = static_cast<unsigned char>(2 * tests - i);
+        filter.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(125);  // shows as that status, not as the program's
+    };
+}
+
+LoopDevice::LoopDevice(const std::string &text, std::size_t block)
+{
+    const auto cannot = [this, block](const std::string &what) {
+        why_not_ = "no loop device of " + std::to_string(block) +
+                   "-byte blocks can be made here: " + what + ": " + std::strerror(errno);
+    };
+    const std::size_t size = (text.size() + block - 1) / block * block;
+    const int backing = memfd_create("loop", MFD_CLOEXEC);
+    if (backing < 0 || ftruncate(backing, static_cast<off_t>(size)) != 0 ||
+        pwrite(backing, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        cannot("its memory");
+        if (backing >= 0)
+            close(backing);
+        return;
+    }
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        cannot("/dev/loop-control");
+    // Another process may take the free device first.
+    for (int attempt = 0; control >= 0 && device_ < 0 && attempt < 20; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            cannot("LOOP_CTL_GET_FREE");
+            break;
+        }
+        path_ = "/dev/loop" + std::to_string(number);
+        const int device = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (device < 0) {
+            cannot(path_);
+            break;
+        }
+        loop_config config{};
+        config.fd = static_cast<unsigned>(backing);
+        config.block_size = static_cast<unsigned>(block);
+        config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+        if (ioctl(device, LOOP_CONFIGURE, &config) == 0) {
+            device_ = device;
+            why_not_.clear();
+            break;
+        }
+        cannot("LOOP_CONFIGURE");
+        const int error = errno;
+        close(device);
+        if (error != EBUSY)
+            break;
+    }
+    if (control >= 0)
+        close(control);
+    close(backing);  // the device holds it
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (device_ >= 0)
+        close(device_);  // the last close takes the device down
+}
+
+const std::string &LoopDevice::why_not() const
+{
+    return why_not_;
+}
+
+int LoopDevice::open_direct() const
+{
+    return device_ < 0 ? -1 : open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+}
+
+namespace {
+
+// Every test runs the program. Where it cannot be started, every test fails
+// at once, saying why, rather than each waiting out its deadlines. It ends
+// the run there: a failure here would have gtest mark each test skipped.
+class ProgramStarts : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        Child child;
+        child.close_input();
+        const bool started = child.started();
+        child.finish();
+        if (started)
+            return;
+        static_cast<void>(
+            std::fprintf(stderr, "every test runs %s, which cannot be started\n", PROGRAM_PATH));
+        std::exit(1);
+    }
+};
+
+testing::Environment *const program_starts =
+    testing::AddGlobalTestEnvironment(new ProgramStarts);  // which gtest owns
+
+}  // namespace
 
 const Feed Feed::file{"file", Source::file, false, false, false};
 const Feed Feed::pipe{"pipe", Source::pipe, true, false, false};

@@ -127,7 +127,11 @@ bool environment_takes_a_closed_stream();
 // than every process here holds.
 void expect_descriptors(pid_t pid, bool private_pipe, bool dev_null = false);
 
-// The program, running, and the test's ends of its standard streams.
+// The program, running, and the test's ends of its standard streams. A
+// child that cannot be started fails the test at once, saying why. Each
+// child leads a group of its own, which a process of the harness's kills,
+// with all that the child started in it, should the test end before it has
+// reaped the child, whether it failed, crashed or ran out of time.
 class Child {
 public:
     enum class Streams { pipes, terminal };
@@ -162,8 +166,18 @@ public:
 
     pid_t pid() const;
 
+    // False where the command could not be started.
+    bool started() const;
+
 private:
-    [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command);
+    // In the child: gives it its streams, and becomes the command; where
+    // that fails, writes errno to `report` and exits with status 127.
+    [[noreturn]] static void exec_program(const Redirect &redirect, const Command &command,
+                                          int report);
+
+    // In the test, once the child is forked: learns whether it became the
+    // command, from the report that its exec closes unwritten.
+    void await_exec(int report[2], const Command &command);
 
     void start_on_pipes(const Redirect &redirect, const Command &command);
 
@@ -184,6 +198,7 @@ private:
     void kill_and_reap(int *wait_status, rusage *usage);
 
     pid_t pid_ = -1;
+    bool started_ = true;
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -198,6 +213,48 @@ Outcome run(const std::vector<std::string_view> &input, const Redirect &redirect
             const Command &command = program);
 
 void expect_answer(const std::string &verdict, const Outcome &outcome);
+
+// What a plain reader makes of `text`, reading it a byte at a time as the
+// manual page says the program reads numbers: the answer, and how many
+// bytes its three reads use.
+struct PlainReading {
+    const std::string &verdict;
+    std::size_t used;
+};
+
+PlainReading read_plainly(std::string_view text);
+
+// Gives the program a seccomp filter, kept across exec, that fails its calls
+// numbered `call`, as <sys/syscall.h> names them, on the descriptor `fd`
+// with `error`; where `option` is given, only those whose third argument it
+// is, as getsockopt's option is. Where the filter cannot be set, the child
+// exits with status 125.
+Redirect refusing(long call, int fd, int error, long option = -1);
+
+// A loop device with logical blocks of `block` bytes over memory of the
+// test's own, which holds `text` and zeros to the end of its last block; it
+// goes once nothing holds it open any more. Making one needs root, and
+// loop devices.
+class LoopDevice {
+public:
+    LoopDevice(const std::string &text, std::size_t block);
+
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+
+    ~LoopDevice();
+
+    // Why no such device could be made; empty where it was.
+    const std::string &why_not() const;
+
+    // The device, opened anew for reading with O_DIRECT; -1 where it cannot be.
+    int open_direct() const;
+
+private:
+    std::string why_not_;
+    std::string path_;
+    int device_ = -1;
+};
 
 // What the test shares with the program as its input, as a shell's
 // commands share theirs.

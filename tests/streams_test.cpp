@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,25 +56,6 @@ void to_a_pipe_without_reader(int fd)
     close(ends[1]);
 }
 
-// Makes closing standard output fail with EIO, as on a file system that
-// reports a lost write only at close. A seccomp filter, kept across exec,
-// answers the program's close(1) with the error instead of closing.
-void make_closing_output_fail()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        _exit(125);  // shows as that status, not as the program's
-}
-
 // Standard streams as a case gives them to the program, its input, and
 // what it writes and how it exits.
 struct StreamCase {
@@ -122,7 +100,8 @@ TEST(Streams, ReadAndWriteErrorsStopTheProgramAtOnce)
              to_a_pipe_without_reader(STDOUT_FILENO);
          },
          "", "", "equality-check: write error: Broken pipe\n", 1},
-        {"output that fails to close", make_closing_output_fail, "1 2 3\n",
+        // as on a file system that reports a lost write only at close
+        {"output that fails to close", refusing(__NR_close, STDOUT_FILENO, EIO), "1 2 3\n",
          prompts + all_different + "\n", "equality-check: write error: Input/output error\n", 1},
         {"error output a pipe nobody reads",
          [] {
