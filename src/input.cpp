@@ -43,13 +43,16 @@ bool Input::refill()
 {
     if (ended_)
         return false;
+    // Settling a pipe in packet mode that refuses splice may bring the rest
+    // of a packet that the last look cut short, which is read first: only a
+    // packet longer than 8 KiB can be, as on a system of larger pages.
     settle();
-    if (next_ != end_)  // settling a pipe in packet mode brought the rest of a packet
-        return true;
-    offset_ += static_cast<off_t>(end_);  // a file's next buffer starts where the last ended
-    taken_ = next_ = 0;
-    end_ = read_next();
-    ended_ = next_ == end_;
+    if (next_ == end_) {
+        offset_ += static_cast<off_t>(end_);  // a file's next buffer starts where the last ended
+        taken_ = next_ = 0;
+        end_ = read_next();
+        ended_ = next_ == end_;
+    }
     return !ended_;
 }
 

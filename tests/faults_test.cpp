@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -22,9 +23,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -659,6 +662,59 @@ TEST(HeldCalls, ASignalAsASocketIsLookedAtEndsTheRunOnlyOnceItsPeekOffsetIsSetBa
             EXPECT_EQ(shared.peek_offset(), feed.peek_offset);
             EXPECT_EQ(shared.rest(), input);
         }
+    }
+}
+
+TEST_F(UnderStrace, AFileOrADeviceOfBlocksUpTo4KiBIsReadWithoutARefusedRead)
+{
+    // Nearly every device takes reads in blocks of 4 KiB, as every file
+    // does: those cost no read that is refused, wherever in a block the
+    // offset stands. A device of larger blocks refuses one read for each
+    // size the program tries before its own, here every one from 4 KiB
+    // up: the offset is 1000 bytes into a block of 4 KiB, and no block of
+    // fewer than 64 KiB that holds it starts where one of 64 KiB does.
+    constexpr off_t offset = 65536 + 32768 + 16384 + 8192 + 4096 + 1000;
+    std::string text(static_cast<std::size_t>(offset) + 100, ' ');
+    text.replace(static_cast<std::size_t>(offset), 6, "1 2 3\n");
+    struct Case {
+        std::size_t block;  // of a device; 0 for a file
+        int refused;
+    };
+    const Case cases[] = {{0, 0}, {512, 0}, {4096, 0}, {8192, 1}, {65536, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.block == 0 ? "a file" : "blocks of " + std::to_string(c.block));
+        int file = -1;
+        std::unique_ptr<LoopDevice> device;
+        if (c.block == 0) {
+            file = memfd_create("input", MFD_CLOEXEC);
+            ASSERT_EQ(pwrite(file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        } else {
+            device = std::make_unique<LoopDevice>(text, c.block);
+            if (!device->why_not().empty()) {
+                std::printf("the case of a device of %zu-byte blocks is left out: %s\n", c.block,
+                            device->why_not().c_str());
+                continue;
+            }
+            file = device->open_direct();
+        }
+        ASSERT_GE(file, 0) << std::strerror(errno);
+        ASSERT_EQ(lseek(file, offset, SEEK_SET), offset);
+        std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
+        const int log_file = mkstemp(log.data());
+        ASSERT_GE(log_file, 0) << std::strerror(errno);
+        const Outcome outcome = run(
+            {}, [file] { dup2(file, STDIN_FILENO); },
+            strace_running_program(log, {"-e", "trace=pread64"}));
+        expect_answer(all_different, outcome);
+        EXPECT_EQ(lseek(file, 0, SEEK_CUR), offset + 5);
+        const std::string calls = contents_of(log_file);
+        int refused = 0;
+        for (std::size_t at = 0; (at = calls.find(" = -1 EINVAL", at)) != std::string::npos; ++at)
+            ++refused;
+        EXPECT_EQ(refused, c.refused) << calls;
+        close(log_file);
+        unlink(log.c_str());
+        close(file);
     }
 }
 

@@ -1119,6 +1119,12 @@ std::string contents_of(int file)
     return text;
 }
 
+bool holds_bytes(int fd, std::size_t size)
+{
+    int held = 0;
+    return ioctl(fd, FIONREAD, &held) == 0 && static_cast<std::size_t>(held) == size;
+}
+
 void make_input_non_blocking()
 {
     make_non_blocking(STDIN_FILENO);

@@ -378,6 +378,9 @@ Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled = fal
 // All that `file` holds, from its start.
 std::string contents_of(int file);
 
+// Whether the pipe whose read end is `fd` holds `size` bytes.
+bool holds_bytes(int fd, std::size_t size);
+
 void make_input_non_blocking();
 
 }  // namespace harness

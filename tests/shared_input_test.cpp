@@ -12,9 +12,12 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,11 +55,22 @@ std::size_t size_of(const std::vector<std::string> &pieces)
     return size;
 }
 
-// Runs each case through each feed, and checks the answer, that the flags
-// of the stream are as they were, what the run left of its input, and the
-// peek offset it left, where that was on. A feed kept open needs something
-// after the third number, or the run would wait for more of it.
-void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases)
+// Whether `feed` is a socket with a peek offset of the kind every local and
+// TCP socket has, which the test can tell; a netlink socket has none.
+bool has_peek_offset(const Feed &feed)
+{
+    return feed.source == Source::socket || feed.source == Source::tcp ||
+           feed.source == Source::records || feed.source == Source::datagrams;
+}
+
+// Runs each case through each feed, the program's streams given `also`
+// where it is set, and checks the answer, that the flags of the stream are
+// as they were, what the run left of its input, and the peek offset it
+// left: where it was on, a reader's that only read; where it was off, off.
+// A feed kept open needs something after the third number, or the run
+// would wait for more of it.
+void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases,
+                      const Redirect &also = nullptr)
 {
     for (const Feed &feed : feeds) {
         if (!available(feed))
@@ -66,53 +80,116 @@ void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCas
                 continue;
             SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
             SharedInput input(feed, c.pieces);
-            expect_answer(c.verdict, run_on(input));
+            expect_answer(c.verdict, run_on(input, also));
             EXPECT_EQ(input.non_blocking(), feed.non_blocking);
-            const int peek_offset = feed.peek_offset >= 0 ? input.peek_offset() : -1;
+            const int peek_offset = has_peek_offset(feed) ? input.peek_offset() : -1;
             const std::string rest = input.rest();
             EXPECT_EQ(rest.size(), c.rest.size());
             EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
             if (feed.peek_offset >= 0) {
                 EXPECT_EQ(peek_offset,
                           peek_offset_after(feed.peek_offset, size_of(c.pieces) - rest.size()));
+            } else if (has_peek_offset(feed)) {
+                EXPECT_EQ(peek_offset, -1) << "a peek offset that was off";
             }
         }
     }
 }
 
-TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
+// What runs leave of a stream, in every way it can come.
+std::vector<InputCase> cases_of_a_stream()
 {
     // Blanks that end two bytes short of one read buffer and of two, so
     // that what follows them straddles the end of a buffer; and more than a
     // pipe holds, so that a pipe's writer waits for the program to read on.
+    // A lead of blanks far into the buffer before the numbers, so that
+    // the program takes from the stream at a place far past its start.
     const std::string blanks(program_buffer_size - 2, ' ');
     const std::string more_blanks(2 * program_buffer_size - 2, ' ');
     const std::string flood(1 << 20, 'x');
+    const std::string lead(100 << 10, ' ');
+    return {
+        {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        {"one byte stays", {"1 2 3\n"}, "\n", all_different},
+        {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
+        {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
+        {"a number in pieces is one number",
+         {"1 2 1", "2\n4 ", "5 6\n"},
+         "\n4 5 6\n",
+         all_different},
+        {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
+        {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
+        {"more than a buffer comes first", {more_blanks, "4 4 5\n6 6 6\n"}, "\n6 6 6\n", two_equal},
+        {"a number across the end of a buffer", {blanks + "12345 12345 9\n7"}, "\n7", two_equal},
+        {"a lead of 100 KiB", {lead + "1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        // runs that stop only at the end: no input is kept open for them
+        {"the input ends inside the third number", {"1 2 34"}, "", all_different},
+        {"empty", {}, "", all_equal},
+    };
+}
+
+TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
+{
+    expect_each_rest(every_feed, cases_of_a_stream());
+}
+
+TEST(SharedInput, APipeThatRefusesSpliceIsLeftJustPastWhatTheReadsUsed)
+{
+    // As some sandboxes refuse splice, a seccomp filter does; the program
+    // then takes what its reads used with read, exactly so much.
+    const Feed feeds[] = {Feed::pipe, Feed::non_blocking_pipe, Feed::pipe_kept_open, Feed::spliced};
+    for (const int error : {ENOSYS, EINVAL, EPERM}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        expect_each_rest({std::begin(feeds), std::end(feeds)}, cases_of_a_stream(),
+                         refusing(__NR_splice, STDIN_FILENO, error));
+    }
+}
+
+TEST(SharedInput, APipeInPacketModeThatRefusesSpliceLosesOnlyTheRestOfThePacketTheReadsStoppedIn)
+{
+    // read gives a packet a read, and throws away the rest of one it reads
+    // part of, so the program reads them whole, as records, from the first
+    // take on.
+    const std::string blanks(4096, ' ');
+    const std::string nines(4096, '9');
+    auto times = [](std::size_t count, const std::string &packet) {
+        return std::vector<std::string>(count, packet);
+    };
+    auto then = [](std::vector<std::string> packets, const std::string &last) {
+        packets.push_back(last);
+        return packets;
+    };
     expect_each_rest(
-        every_feed,
+        {Feed::packets, Feed::packets_in_turn},
         {
-            {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
-            {"one byte stays", {"1 2 3\n"}, "\n", all_different},
-            {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
-            {"a lone sign is used up", {"1 2 - 3\n"}, " 3\n", all_different},
-            {"a number in pieces is one number",
-             {"1 2 1", "2\n4 ", "5 6\n"},
-             "\n4 5 6\n",
-             all_different},
-            {"a sign and its digits in pieces", {"-", "5 -5 1", "\n"}, "\n", two_equal},
-            {"more than a buffer follows", {"1 2 3\n", flood}, "\n" + flood, all_different},
-            {"more than a buffer comes first",
-             {more_blanks, "4 4 5\n6 6 6\n"},
-             "\n6 6 6\n",
+            {"the next packet stays", {"1 2 3\n4", "5 6\n"}, "5 6\n", all_different},
+            {"one packet", {"1 2 3\n4 4 5\n"}, "", all_different},
+            {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "4", all_different},
+            {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "", all_different},
+            {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+            {"blanks past a buffer", then(times(20, blanks), "1 2 3\n"), "", all_different},
+            {"digits past a buffer", then(then(times(20, nines), " 2147483647 5\n"), "7"), "7",
              two_equal},
-            {"a number across the end of a buffer",
-             {blanks + "12345 12345 9\n7"},
-             "\n7",
-             two_equal},
-            // runs that stop only at the end: no input is kept open for them
-            {"the input ends inside the third number", {"1 2 34"}, "", all_different},
-            {"empty", {}, "", all_equal},
-        });
+        },
+        refusing(__NR_splice, STDIN_FILENO, ENOSYS));
+}
+
+TEST(SharedInput, ASocketThatCannotTellItsPeekOffsetIsLeftAsIfItHadNone)
+{
+    // A socket without a peek offset, as a netlink socket is, refuses to
+    // tell it; the program then looks at it as at any other, and where the
+    // socket has one after all, leaves it off.
+    const Redirect no_peek_offset =
+        refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF);
+    expect_each_rest({Feed::socket, Feed::socket_kept_open, Feed::tcp},
+                     {
+                         {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+                         {"a number in pieces", {"1 2 1", "2\n4"}, "\n4", all_different},
+                     },
+                     no_peek_offset);
+    expect_each_rest({Feed::records, Feed::datagrams},
+                     {{"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}},
+                     no_peek_offset);
 }
 
 TEST(SharedInput, RunsInTurnAnswerEachTriple)
@@ -143,80 +220,6 @@ TEST(SharedInput, RunsInTurnAnswerEachTriple)
             expect_answer(verdict, run_on(input));
         EXPECT_EQ(input.rest(), c.rest);
     }
-}
-
-// A file opened with O_DIRECT, of `text`, in a folder whose file system
-// reads such a file only in whole blocks, into memory aligned to them;
-// where there is none, -1 and why in `why`.
-int file_read_only_in_whole_blocks(const std::string &text, std::string &why)
-{
-    why = "no file system here refuses an O_DIRECT read of part of a block";
-    for (const std::string &folder : {testing::TempDir(), std::string("./")}) {
-        std::string path = folder + "equality-check-direct-XXXXXX";
-        const int writer = mkstemp(path.data());
-        if (writer < 0)
-            continue;
-        const bool written =
-            write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const int file = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-        unlink(path.c_str());
-        close(writer);
-        if (!written || file < 0)
-            continue;
-        alignas(4096) static char aligned[2 * 4096];
-        if (pread(file, aligned + 1, 4096, 0) < 0 && errno == EINVAL)
-            return file;  // a read from memory that is not aligned is refused
-        close(file);
-    }
-    return -1;
-}
-
-TEST(SharedInput, AFileReadOnlyInWholeBlocksIsLeftJustPastWhatTheReadsUsed)
-{
-    // Runs take their turns at the file from its start and from where the
-    // last one left it, within a block; their numbers straddle the end of a
-    // block and that of a buffer, which starts where a block does; the last
-    // ends at the end of the file.
-    constexpr std::size_t block = 4096;
-    std::string text = "1 2 3\n";
-    text.resize(block - 2, ' ');
-    text += "1234 1234 7\n";  // the first number across the first block's end
-    const std::size_t second_end = text.size() - 1;
-    text.resize(block + program_buffer_size - 2, ' ');
-    text += "555 555 6\n";  // read from the second block on, across the buffer's end
-    const std::size_t third_end = text.size() - 1;
-    text += "7 7";
-    std::string why;
-    const int file = file_read_only_in_whole_blocks(text, why);
-    if (file < 0)
-        GTEST_SKIP() << why;
-    struct Run {
-        const std::string &verdict;
-        std::size_t left_at;
-    };
-    const Run runs[] = {{all_different, 5},
-                        {two_equal, second_end},
-                        {two_equal, third_end},
-                        {two_equal, text.size()}};
-    for (const Run &r : runs) {
-        SCOPED_TRACE(r.left_at);
-        expect_answer(r.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
-        EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(r.left_at));
-    }
-    close(file);
-}
-
-TEST(SharedInput, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
-{
-    // Offsets this large need a 64-bit file offset even in a 32-bit build.
-    constexpr off_t start = off_t{5} << 30;
-    const std::string text = "1 2 3\n4 4 5\n";
-    const int file = memfd_create("input", MFD_CLOEXEC);
-    ASSERT_EQ(pwrite(file, text.data(), text.size(), start), static_cast<ssize_t>(text.size()));
-    lseek(file, start, SEEK_SET);
-    expect_answer(all_different, run({}, [file] { dup2(file, STDIN_FILENO); }));
-    EXPECT_EQ(lseek(file, 0, SEEK_CUR), start + 5);
-    close(file);
 }
 
 // The tests of FileSizeLimit run the program under a limit on the size of
@@ -250,13 +253,6 @@ TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
             EXPECT_EQ(input.rest(), " 2 3\n");
             close(output);
         }
-}
-
-// Whether the pipe whose read end is `fd` holds `size` bytes.
-bool holds_bytes(int fd, std::size_t size)
-{
-    int held = 0;
-    return ioctl(fd, FIONREAD, &held) == 0 && static_cast<std::size_t>(held) == size;
 }
 
 TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)

@@ -1,0 +1,296 @@
+// A file or a device on standard input: left where a plain reader of it
+// would leave it, wherever its offset stands, read in whole blocks of the
+// size its device needs, and never set back, though it is cut short while
+// the run waits.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+// Numbers of every size and sign among blanks of every kind, and now and
+// then a byte that stops every read after it, `size` bytes of them: from
+// wherever a run starts, it reads other numbers and stops at another place.
+std::string numbers_text(std::size_t size)
+{
+    const std::string_view pieces[] = {"12 ",    "-345 ",  "+6\n", "7\t",    "2147483648 ", "0 ",
+                                       "-0012 ", "  \n\n", "89 ",  "7 7 7 ", "x",           "44 "};
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += pieces[i % std::size(pieces)];
+    text.resize(size);
+    return text;
+}
+
+// Runs the program on `file` with its offset set to each of `positions`,
+// and checks that it answers as a plain reader of the file from there
+// would, and leaves the offset where that reader would leave it. The file
+// holds `text` from `origin` on, and nothing else.
+void expect_left_as_by_a_plain_reader(int file, const std::string &text, off_t origin,
+                                      const std::vector<off_t> &positions)
+{
+    for (const off_t position : positions) {
+        SCOPED_TRACE("at " + std::to_string(position));
+        const auto into = static_cast<std::size_t>(position - origin);
+        const PlainReading plain =
+            read_plainly(std::string_view(text).substr(std::min(into, text.size())));
+        ASSERT_EQ(lseek(file, position, SEEK_SET), position);
+        expect_answer(plain.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
+        EXPECT_EQ(lseek(file, 0, SEEK_CUR), position + static_cast<off_t>(plain.used));
+    }
+}
+
+// A file that holds `text` from `origin` on; -1 where it cannot be made.
+int file_holding(const std::string &text, off_t origin = 0)
+{
+    const int file = memfd_create("input", MFD_CLOEXEC);
+    if (file >= 0 &&
+        pwrite(file, text.data(), text.size(), origin) == static_cast<ssize_t>(text.size()))
+        return file;
+    ADD_FAILURE() << "a file of " << text.size() << " bytes at " << origin << ": "
+                  << std::strerror(errno);
+    if (file >= 0)
+        close(file);
+    return -1;
+}
+
+// A file opened with O_DIRECT, of `text`, in a folder whose file system
+// reads such a file only in whole blocks, into memory aligned to them;
+// where there is none, -1 and why in `why`.
+int file_read_only_in_whole_blocks(const std::string &text, std::string &why)
+{
+    why = "no file system here refuses an O_DIRECT read of part of a block";
+    for (const std::string &folder : {testing::TempDir(), std::string("./")}) {
+        std::string path = folder + "equality-check-direct-XXXXXX";
+        const int writer = mkstemp(path.data());
+        if (writer < 0)
+            continue;
+        const bool written =
+            write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const int file = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        unlink(path.c_str());
+        close(writer);
+        if (!written || file < 0)
+            continue;
+        alignas(4096) static char aligned[2 * 4096];
+        if (pread(file, aligned + 1, 4096, 0) < 0 && errno == EINVAL)
+            return file;  // a read from memory that is not aligned is refused
+        close(file);
+    }
+    return -1;
+}
+
+TEST(Files, AFileReadOnlyInWholeBlocksIsLeftJustPastWhatTheReadsUsed)
+{
+    // Runs take their turns at the file from its start and from where the
+    // last one left it, within a block; their numbers straddle the end of a
+    // block and that of a buffer, which starts where a block does; the last
+    // ends at the end of the file.
+    constexpr std::size_t block = 4096;
+    std::string text = "1 2 3\n";
+    text.resize(block - 2, ' ');
+    text += "1234 1234 7\n";  // the first number across the first block's end
+    const std::size_t second_end = text.size() - 1;
+    text.resize(block + program_buffer_size - 2, ' ');
+    text += "555 555 6\n";  // read from the second block on, across the buffer's end
+    const std::size_t third_end = text.size() - 1;
+    text += "7 7";
+    std::string why;
+    const int file = file_read_only_in_whole_blocks(text, why);
+    if (file < 0)
+        GTEST_SKIP() << why;
+    struct Run {
+        const std::string &verdict;
+        std::size_t left_at;
+    };
+    const Run runs[] = {{all_different, 5},
+                        {two_equal, second_end},
+                        {two_equal, third_end},
+                        {two_equal, text.size()}};
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.left_at);
+        expect_answer(r.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
+        EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(r.left_at));
+    }
+    close(file);
+}
+
+TEST(Files, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
+{
+    // Offsets this large need a 64-bit file offset even in a 32-bit build.
+    constexpr off_t start = off_t{5} << 30;
+    const std::string text = "1 2 3\n4 4 5\n";
+    const int file = memfd_create("input", MFD_CLOEXEC);
+    ASSERT_EQ(pwrite(file, text.data(), text.size(), start), static_cast<ssize_t>(text.size()));
+    lseek(file, start, SEEK_SET);
+    expect_answer(all_different, run({}, [file] { dup2(file, STDIN_FILENO); }));
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), start + 5);
+    close(file);
+}
+
+TEST(Files, AreLeftWhereAPlainReaderLeavesThemWhereverTheirOffsetStands)
+{
+    // At the start, inside the first block, at a block's edge and a byte to
+    // either side, one before the end, at the end, past it, and a block
+    // past it: where a file ends before its offset, nothing is read, and the
+    // offset never moves back.
+    constexpr auto block = static_cast<off_t>(smallest_file_block);
+    const std::string text = numbers_text(3 * smallest_file_block + 100);
+    const auto size = static_cast<off_t>(text.size());
+    const std::vector<off_t> positions = {0,        1000, block - 1, block,       block + 1,
+                                          size - 1, size, size + 1,  size + block};
+    {
+        SCOPED_TRACE("a file");
+        const int file = file_holding(text);
+        ASSERT_GE(file, 0);
+        expect_left_as_by_a_plain_reader(file, text, 0, positions);
+        close(file);
+    }
+    std::string why;
+    if (const int file = file_read_only_in_whole_blocks(text, why); file >= 0) {
+        SCOPED_TRACE("a file opened with O_DIRECT");
+        expect_left_as_by_a_plain_reader(file, text, 0, positions);
+        close(file);
+    } else {
+        std::printf("the cases of a file opened with O_DIRECT are left out: %s\n", why.c_str());
+    }
+}
+
+TEST(Files, AreReadUpToTheTopOfTheOffsetRange)
+{
+    // A file whose last bytes stand just below the largest offset there is,
+    // read from 100000 and from 5000 bytes below it, from the edge of the
+    // last block and a byte past, and from the largest offset itself. A
+    // read past the largest offset is refused, so none is made.
+    constexpr off_t top = std::numeric_limits<off_t>::max();
+    constexpr off_t last_block = top - top % static_cast<off_t>(smallest_file_block);
+    const std::string text = numbers_text(100100);
+    const off_t origin = top - static_cast<off_t>(text.size());
+    const int file = file_holding(text, origin);
+    ASSERT_GE(file, 0);
+    expect_left_as_by_a_plain_reader(
+        file, text, origin, {top - 100000, top - 5000, last_block, last_block + 1, top - 1, top});
+    close(file);
+}
+
+// A descriptor open for writing on the file that `file` is open on.
+int writer_of(int file)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(file);
+    return open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
+{
+    // The first read takes in the whole file: 1, 2 and blanks to 5000 bytes,
+    // into its second block. The run then waits to write its third prompt
+    // to a full pipe, and the file is cut short there. Past the blanks the
+    // reads find nothing more, and the file is left just past all they
+    // used, never moved back to where it now ends.
+    std::string text = "1 2";
+    text.resize(5000, ' ');
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::string written = "Int A: Int B: ";
+    std::string why;
+    const int direct = file_read_only_in_whole_blocks(text, why);
+    if (direct < 0)
+        std::printf("the cases of a file opened with O_DIRECT are left out: %s\n", why.c_str());
+    for (const off_t cut : {4500, 4096, 100, 0}) {
+        for (const bool with_direct : {false, true}) {
+            if (with_direct && direct < 0)
+                continue;
+            SCOPED_TRACE(std::string(with_direct ? "O_DIRECT" : "plain") + ", cut to " +
+                         std::to_string(cut));
+            const int file = with_direct ? direct : file_holding(text);
+            ASSERT_GE(file, 0);
+            const int writer = writer_of(file);
+            ASSERT_GE(writer, 0) << std::strerror(errno);
+            ASSERT_EQ(ftruncate(writer, static_cast<off_t>(text.size())), 0);
+            ASSERT_EQ(pwrite(writer, text.data(), text.size(), 0),
+                      static_cast<ssize_t>(text.size()));
+            ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+            int output[2];
+            ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+            ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
+            const std::string filler(page - written.size(), 'x');
+            ASSERT_EQ(write(output[1], filler.data(), filler.size()),
+                      static_cast<ssize_t>(filler.size()));
+            Child child(Child::Streams::pipes, [&] {
+                dup2(file, STDIN_FILENO);
+                dup2(output[1], STDOUT_FILENO);
+            });
+            close(output[1]);
+            EXPECT_TRUE(comes_true([&] { return holds_bytes(output[0], page); },
+                                   Clock::now() + run_time_limit));
+            EXPECT_TRUE(child.waits_in(waits_to_write));
+            ASSERT_EQ(ftruncate(writer, cut), 0);
+            std::string out;
+            char buffer[4096];
+            while (ready(output[0], POLLIN, Clock::now() + run_time_limit)) {
+                const ssize_t n = read(output[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                out.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(output[0]);
+            EXPECT_EQ(child.finish().status, 0);
+            EXPECT_EQ(out, filler + written + "Int C: " + all_different + "\n");
+            EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+            close(writer);
+            if (!with_direct)
+                close(file);
+        }
+    }
+    if (direct >= 0)
+        close(direct);
+}
+
+TEST(Files, ADeviceOpenedWithODirectIsLeftWhereAPlainReaderLeavesIt)
+{
+    // Devices of blocks from 512 bytes to 64 KiB, read from the start, from
+    // inside a block of 4 KiB, at the edge of the device's own block and to
+    // either side of it, far on, and near and at its end: a device that
+    // refuses blocks of 4 KiB is read in its own.
+    const std::string text = numbers_text(4 * largest_file_block);
+    const auto size = static_cast<off_t>(text.size());
+    std::string left_out;
+    int made = 0;
+    for (const std::size_t block : {512, 4096, 8192, 16384, 65536}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        const LoopDevice device(text, block);
+        if (!device.why_not().empty()) {
+            left_out = device.why_not();
+            std::printf("the cases of a device of %zu-byte blocks are left out: %s\n", block,
+                        left_out.c_str());
+            continue;
+        }
+        ++made;
+        const int file = device.open_direct();
+        ASSERT_GE(file, 0) << std::strerror(errno);
+        const auto edge = static_cast<off_t>(block);
+        expect_left_as_by_a_plain_reader(
+            file, text, 0, {0, 4100, edge - 1, edge, edge + 1, 70000, size - 3, size});
+        close(file);
+    }
+    if (made == 0)
+        GTEST_SKIP() << left_out;
+}
+
+}  // namespace
