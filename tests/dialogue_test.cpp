@@ -110,41 +110,6 @@ TEST(Dialogue, IgnoresItsArguments)
     expect_answer(two_equal, run({"4 7 4"}, nullptr, with_arguments));
 }
 
-// A long run of the chunk's character, then the tail, as input pieces.
-std::vector<std::string_view> flood(const std::string &chunk, std::size_t mib,
-                                    std::string_view tail)
-{
-    std::vector<std::string_view> pieces((mib << 20) / chunk.size(), chunk);
-    pieces.push_back(tail);
-    return pieces;
-}
-
-TEST(Flood, LongRunsCostNoMemory)
-{
-    // Far more than the bound below: a reader that kept the run would fail.
-    constexpr std::size_t flood_mib = 64;
-    constexpr long margin_kib = 8 << 10;
-    const long baseline_kib = run({"1 2 3"}).peak_kib;
-
-    const std::string digits(1 << 16, '9');
-    const std::string blanks(1 << 16, ' ');
-    struct Case {
-        const char *name;
-        std::vector<std::string_view> input;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
-        {"digits", flood(digits, flood_mib, " 2147483647 5"), two_equal},
-        {"blanks", flood(blanks, flood_mib, "4 4 4"), all_equal},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome outcome = run(c.input);
-        expect_answer(c.verdict, outcome);
-        EXPECT_LT(outcome.peak_kib, baseline_kib + margin_kib);
-    }
-}
-
 TEST(Runs, EndAtTheFirstCharacterOutsideThemWhereverItStands)
 {
     // Long runs are told a block of bytes at a time. A character just

@@ -1,0 +1,112 @@
+// Floods: a long run of digits, zeros or blanks costs the program no more
+// memory than a short one, and less than an instruction a byte, which
+// callgrind counts exactly whatever the load on the machine.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+// A long run of the chunk's character, then the tail, as input pieces.
+std::vector<std::string_view> flood(const std::string &chunk, std::size_t mib,
+                                    std::string_view tail)
+{
+    std::vector<std::string_view> pieces((mib << 20) / chunk.size(), chunk);
+    pieces.push_back(tail);
+    return pieces;
+}
+
+TEST(Flood, LongRunsCostNoMemory)
+{
+    // Far more than the bound below: a reader that kept the run would fail.
+    constexpr std::size_t flood_mib = 64;
+    constexpr long margin_kib = 8 << 10;
+    const long baseline_kib = run({"1 2 3"}).peak_kib;
+
+    const std::string digits(1 << 16, '9');
+    const std::string blanks(1 << 16, ' ');
+    struct Case {
+        const char *name;
+        std::vector<std::string_view> input;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"digits", flood(digits, flood_mib, " 2147483647 5"), two_equal},
+        {"blanks", flood(blanks, flood_mib, "4 4 4"), all_equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(c.input);
+        expect_answer(c.verdict, outcome);
+        EXPECT_LT(outcome.peak_kib, baseline_kib + margin_kib);
+    }
+}
+
+// Why a flood's instructions cannot be held to their bound here; empty
+// where they can. The bound is for a build that is optimized, as a user's
+// and a package's are, and without a sanitizer; callgrind, of valgrind,
+// counts them.
+std::string why_instructions_are_not_counted()
+{
+#if !defined(__OPTIMIZE__)
+    return "this build is not optimized";
+#elif defined(__SANITIZE_ADDRESS__)
+    return "this build has a sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return "this build has a sanitizer";
+#endif
+#endif
+    if (run({}, nullptr, {"valgrind", "--version"}).status != 0)
+        return "valgrind is not installed";
+    return "";
+}
+
+// The instructions the program makes on `input`, piped in, as callgrind
+// counts them; it must answer `verdict`.
+double instructions_on(const std::vector<std::string_view> &input, const std::string &verdict)
+{
+    const Outcome outcome =
+        run(input, nullptr,
+            {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", PROGRAM_PATH});
+    EXPECT_EQ(outcome.out, prompts + verdict + "\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    constexpr std::string_view marker = "Collected : ";
+    const std::size_t at = outcome.err.find(marker);
+    EXPECT_NE(at, std::string::npos) << outcome.err;
+    return at == std::string::npos ? 0
+                                   : std::strtod(outcome.err.c_str() + at + marker.size(), nullptr);
+}
+
+TEST(Flood, CostsLessThanAnInstructionAByte)
+{
+    // The runs are told many bytes a step by the vector unit, and only the
+    // last of each a byte at a time: a scan that went a byte at a time, or
+    // a few bytes a step, would cost several instructions a byte. Beyond
+    // what the run costs without the flood, each byte of one must cost less
+    // than one.
+    if (const std::string why = why_instructions_are_not_counted(); !why.empty()) {
+        if (std::getenv("EQUALITY_CHECK_REQUIRE_VALGRIND") != nullptr)
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    constexpr std::size_t flood_mib = 1;
+    constexpr std::string_view tail = " 1 2";  // after any flood, no two values are equal
+    const double without = instructions_on({tail}, all_different);
+    for (const char byte : {'7', '0', ' '}) {
+        SCOPED_TRACE("a flood of " + testing::PrintToString(byte));
+        const std::string chunk(1 << 16, byte);
+        const double with = instructions_on(flood(chunk, flood_mib, tail), all_different);
+        EXPECT_LT((with - without) / static_cast<double>(flood_mib << 20), 1.0);
+    }
+}
+
+}  // namespace
