@@ -3,6 +3,7 @@
 // callgrind counts exactly whatever the load on the machine.
 
 #include "harness.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,12 @@ TEST(Flood, LongRunsCostNoMemory)
 
 // Why a flood's instructions cannot be held to their bound here; empty
 // where they can. The bound is for a build that is optimized, as a user's
-// and a package's are, and without a sanitizer; callgrind, of valgrind,
-// counts them.
+// and a package's are, without a sanitizer, for a machine whose vector unit
+// scans the runs; callgrind, of valgrind, counts them.
 std::string why_instructions_are_not_counted()
 {
+    if (!runs_scanned_in_blocks)
+        return "this machine has no vector unit to scan runs with";
 #if !defined(__OPTIMIZE__)
     return "this build is not optimized";
 #elif defined(__SANITIZE_ADDRESS__)
