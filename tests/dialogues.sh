@@ -111,4 +111,13 @@ else
     echo "skipped: two runs sharing a file past 4 GiB: this file system holds no such file"
 fi
 
+# A file open for reading and writing, its offset past its end: the run
+# reads nothing there and leaves the offset where it stood, so that what is
+# written next lands past a gap, as after any reader.
+printf '1 2 3' >"$scratch/gap"
+answer=$({ dd bs=1 skip=10 count=0 2>/dev/null; with_status "$@"; echo X >&0; } <>"$scratch/gap")
+expect "$answer" "$prompts$all_equal
+status 0" "a file read past its end"
+expect "$(wc -c <"$scratch/gap" | tr -d ' ')" 12 "a file read past its end is written past the gap"
+
 [ "$failures" -eq 0 ] || { echo "$failures dialogue(s) failed"; exit 1; }
