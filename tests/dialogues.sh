@@ -1,10 +1,10 @@
 #!/bin/sh
 # Runs equality-check on a table of dialogues and checks every answer, byte
 # for byte, newline included, and every exit status: the verdicts, the ends
-# of the 32-bit range, long runs, and a file and a pipe that several runs
-# share, one far past 4 GiB. It needs nothing but a POSIX
-# shell and coreutils, so that it can test an installed program, or one
-# built for another machine and run under an emulator.
+# of the 32-bit range, long runs, a file and a pipe that several runs
+# share, one far past 4 GiB, and a file read past its end. It needs nothing
+# but a POSIX shell and coreutils, so that it can test an installed program,
+# or one built for another machine and run under an emulator.
 # Usage: dialogues.sh COMMAND...   for instance: dialogues.sh /usr/bin/equality-check
 #                                  or: dialogues.sh qemu-s390x -L /usr/s390x-linux-gnu ./equality-check
 set -eu
