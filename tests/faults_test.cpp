@@ -609,6 +609,37 @@ TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     expect_answer(two_equal, child.finish());
 }
 
+TEST(HeldCalls, APipeInPacketModeThatRefusesSpliceEmptiedByAnotherReaderIsNotWaitedOn)
+{
+    // Splice refused, the program takes what its reads used a packet at a
+    // time with read. It is held just before its first such read, and the
+    // test, as another reader would, takes every packet first: the read
+    // finds the end, and the run answers with what it had.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0);
+    for (const std::string_view packet : {"4", " 7", " 4\n"})
+        ASSERT_EQ(write(ends[1], packet.data(), packet.size()),
+                  static_cast<ssize_t>(packet.size()));
+    close(ends[1]);
+    const Redirect no_splice = refusing(__NR_splice, STDIN_FILENO, ENOSYS);
+    CallHolder held(__NR_read);
+    Child child(Child::Streams::pipes, [&] {
+        dup2(ends[0], STDIN_FILENO);
+        no_splice();
+        held.install();
+    });
+    ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
+    ASSERT_TRUE(held.wait_for_next()) << "no read of the packet the first number is in";
+    char taken[16];
+    for (const ssize_t packet : {1, 2, 3})
+        EXPECT_EQ(read(ends[0], taken, sizeof taken), packet);
+    close(ends[0]);
+    held.let_go();
+    ASSERT_TRUE(held.wait_for_next()) << "no read for the second number";
+    held.let_go();
+    expect_answer(two_equal, child.finish());  // 4, and the end: 0 and 0
+}
+
 // The signals sent to process `pid` that wait there to be taken, a bit
 // each, signal 1 the lowest, as /proc/PID/status tells them.
 std::uint64_t pending_signals(pid_t pid)

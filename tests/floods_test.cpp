@@ -51,11 +51,11 @@ TEST(Flood, LongRunsCostNoMemory)
     }
 }
 
-// Why a flood's instructions cannot be held to their bound here; empty
-// where they can. The bound is for a build that is optimized, as a user's
-// and a package's are, without a sanitizer, for a machine whose vector unit
-// scans the runs; callgrind, of valgrind, counts them.
-std::string why_instructions_are_not_counted()
+// Why a flood's instructions are not held to their bound in this build;
+// empty where they are. The bound is for a build that is optimized, as a
+// user's and a package's are, without a sanitizer, for a machine whose
+// vector unit scans the runs.
+std::string why_this_build_is_not_bound()
 {
     if (!runs_scanned_in_blocks)
         return "this machine has no vector unit to scan runs with";
@@ -68,8 +68,6 @@ std::string why_instructions_are_not_counted()
     return "this build has a sanitizer";
 #endif
 #endif
-    if (run({}, nullptr, {"valgrind", "--version"}).status != 0)
-        return "valgrind is not installed";
     return "";
 }
 
@@ -96,10 +94,14 @@ TEST(Flood, CostsLessThanAnInstructionAByte)
     // a few bytes a step, would cost several instructions a byte. Beyond
     // what the run costs without the flood, each byte of one must cost less
     // than one.
-    if (const std::string why = why_instructions_are_not_counted(); !why.empty()) {
-        if (std::getenv("EQUALITY_CHECK_REQUIRE_VALGRIND") != nullptr)
-            FAIL() << why;
+    if (const std::string why = why_this_build_is_not_bound(); !why.empty())
         GTEST_SKIP() << why;
+    // callgrind, of valgrind, counts them. Where EQUALITY_CHECK_REQUIRE_VALGRIND
+    // is set, as CI sets it, a missing valgrind fails the test.
+    if (run({}, nullptr, {"valgrind", "--version"}).status != 0) {
+        if (std::getenv("EQUALITY_CHECK_REQUIRE_VALGRIND") != nullptr)
+            FAIL() << "valgrind is not installed";
+        GTEST_SKIP() << "valgrind is not installed";
     }
     constexpr std::size_t flood_mib = 1;
     constexpr std::string_view tail = " 1 2";  // after any flood, no two values are equal

@@ -445,9 +445,9 @@ pid_t Child::pid() const
     return pid_;
 }
 
-bool Child::started() const
+int Child::exec_error() const
 {
-    return started_;
+    return exec_error_;
 }
 
 [[noreturn]] void Child::exec_program(const Redirect &redirect, const Command &command, int report)
@@ -480,17 +480,14 @@ bool Child::started() const
     _exit(127);
 }
 
-void Child::await_exec(int report[2], const Command &command)
+void Child::await_exec(int report[2])
 {
     close(report[1]);
     if (pid_ > 0) {
         Watchman::the_one().watch(pid_);
-        int error = 0;
         if (ready(report[0], POLLIN, deadline_) &&
-            read(report[0], &error, sizeof error) == sizeof error) {
-            started_ = false;
-            ADD_FAILURE() << "cannot start " << command[0] << ": " << std::strerror(error);
-        }
+            read(report[0], &exec_error_, sizeof exec_error_) != sizeof exec_error_)
+            exec_error_ = 0;
     }
     close(report[0]);
 }
@@ -510,7 +507,7 @@ void Child::start_on_pipes(const Redirect &redirect, const Command &command)
     }
     if (pid_ < 0)
         ADD_FAILURE() << "fork: " << std::strerror(errno);
-    await_exec(report, command);
+    await_exec(report);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -532,7 +529,7 @@ void Child::start_on_terminal(const Redirect &redirect, const Command &command)
         exec_program(redirect, command, report[1]);
     if (pid_ < 0)
         ADD_FAILURE() << "forkpty: " << std::strerror(errno);
-    await_exec(report, command);
+    await_exec(report);
     in_ = out_ = terminal;
     make_non_blocking(terminal);
 }
@@ -731,12 +728,12 @@ public:
     {
         Child child;
         child.close_input();
-        const bool started = child.started();
+        const int error = child.exec_error();
         child.finish();
-        if (started)
+        if (error == 0)
             return;
-        static_cast<void>(
-            std::fprintf(stderr, "every test runs %s, which cannot be started\n", PROGRAM_PATH));
+        static_cast<void>(std::fprintf(stderr, "every test runs %s, which cannot be started: %s\n",
+                                       PROGRAM_PATH, std::strerror(error)));
         std::exit(1);
     }
 };

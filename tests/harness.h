@@ -128,8 +128,8 @@ bool environment_takes_a_closed_stream();
 void expect_descriptors(pid_t pid, bool private_pipe, bool dev_null = false);
 
 // The program, running, and the test's ends of its standard streams. A
-// child that cannot be started fails the test at once, saying why. Each
-// child leads a group of its own, which a process of the harness's kills,
+// child that cannot be started has ended at once, and says why. Each child
+// leads a group of its own, which a process of the harness's kills,
 // with all that the child started in it, should the test end before it has
 // reaped the child, whether it failed, crashed or ran out of time.
 class Child {
@@ -166,8 +166,8 @@ public:
 
     pid_t pid() const;
 
-    // False where the command could not be started.
-    bool started() const;
+    // Why the command could not be started, as errno; 0 where it was.
+    int exec_error() const;
 
 private:
     // In the child: gives it its streams, and becomes the command; where
@@ -177,7 +177,7 @@ private:
 
     // In the test, once the child is forked: learns whether it became the
     // command, from the report that its exec closes unwritten.
-    void await_exec(int report[2], const Command &command);
+    void await_exec(int report[2]);
 
     void start_on_pipes(const Redirect &redirect, const Command &command);
 
@@ -198,7 +198,7 @@ private:
     void kill_and_reap(int *wait_status, rusage *usage);
 
     pid_t pid_ = -1;
-    bool started_ = true;
+    int exec_error_ = 0;
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;
