@@ -208,6 +208,8 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
     text.resize(5000, ' ');
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::string written = "Int A: Int B: ";
+    const std::string filler(page - written.size(), 'x');  // leaves room for `written` alone
+    const std::string all_written = filler + prompts + all_different + "\n";
     std::string why;
     const int direct = file_read_only_in_whole_blocks(text, why);
     if (direct < 0)
@@ -229,7 +231,6 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
             int output[2];
             ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
             ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
-            const std::string filler(page - written.size(), 'x');
             ASSERT_EQ(write(output[1], filler.data(), filler.size()),
                       static_cast<ssize_t>(filler.size()));
             Child child(Child::Streams::pipes, [&] {
@@ -251,7 +252,7 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
             }
             close(output[0]);
             EXPECT_EQ(child.finish().status, 0);
-            EXPECT_EQ(out, filler + written + "Int C: " + all_different + "\n");
+            EXPECT_EQ(out, all_written);
             EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(text.size()));
             close(writer);
             if (!with_direct)

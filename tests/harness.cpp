@@ -650,35 +650,36 @@ Redirect refusing(long call, int fd, int error, long option)
     };
 }
 
-LoopDevice::LoopDevice(const std::string &text, std::size_t block)
+LoopDevice::LoopDevice(const std::string &text, std::size_t block) : why_not_(made(text, block)) {}
+
+std::string LoopDevice::made(const std::string &text, std::size_t block)
 {
-    const auto cannot = [this, block](const std::string &what) {
-        why_not_ = "no loop device of " + std::to_string(block) +
-                   "-byte blocks can be made here: " + what + ": " + std::strerror(errno);
+    const auto cannot = [block](const std::string &what) {
+        return "no loop device of " + std::to_string(block) +
+               "-byte blocks can be made here: " + what + ": " + std::strerror(errno);
     };
     const std::size_t size = (text.size() + block - 1) / block * block;
     const int backing = memfd_create("loop", MFD_CLOEXEC);
     if (backing < 0 || ftruncate(backing, static_cast<off_t>(size)) != 0 ||
         pwrite(backing, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-        cannot("its memory");
+        std::string why = cannot("its memory");
         if (backing >= 0)
             close(backing);
-        return;
+        return why;
     }
     const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0)
-        cannot("/dev/loop-control");
+    std::string why = control < 0 ? cannot("/dev/loop-control") : "";
     // Another process may take the free device first.
-    for (int attempt = 0; control >= 0 && device_ < 0 && attempt < 20; ++attempt) {
+    for (int attempt = 0; control >= 0 && attempt < 20; ++attempt) {
         const int number = ioctl(control, LOOP_CTL_GET_FREE);
         if (number < 0) {
-            cannot("LOOP_CTL_GET_FREE");
+            why = cannot("LOOP_CTL_GET_FREE");
             break;
         }
         path_ = "/dev/loop" + std::to_string(number);
         const int device = open(path_.c_str(), O_RDWR | O_CLOEXEC);
         if (device < 0) {
-            cannot(path_);
+            why = cannot(path_);
             break;
         }
         loop_config config{};
@@ -687,10 +688,10 @@ LoopDevice::LoopDevice(const std::string &text, std::size_t block)
         config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
         if (ioctl(device, LOOP_CONFIGURE, &config) == 0) {
             device_ = device;
-            why_not_.clear();
+            why.clear();
             break;
         }
-        cannot("LOOP_CONFIGURE");
+        why = cannot("LOOP_CONFIGURE");
         const int error = errno;
         close(device);
         if (error != EBUSY)
@@ -699,6 +700,7 @@ LoopDevice::LoopDevice(const std::string &text, std::size_t block)
     if (control >= 0)
         close(control);
     close(backing);  // the device holds it
+    return why;
 }
 
 LoopDevice::~LoopDevice()

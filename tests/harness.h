@@ -251,9 +251,12 @@ public:
     int open_direct() const;
 
 private:
-    std::string why_not_;
+    // Makes the device, and returns why it could not; empty where it could.
+    std::string made(const std::string &text, std::size_t block);
+
     std::string path_;
     int device_ = -1;
+    std::string why_not_;  // made last, by made(), once the others are
 };
 
 // What the test shares with the program as its input, as a shell's
