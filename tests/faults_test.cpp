@@ -64,12 +64,14 @@ protected:
 // whose line in strace's log begins with `call`, such as "read(0," or
 // "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
 // "retval=3" answers it with 3 without making it, and "delay_enter=N" makes
-// it wait N microseconds first. "P" in `call` stands for the read end of
-// the program's private pipe, whatever its number.
+// it wait N microseconds first; so do the `times` - 1 calls of its name
+// that follow it. "P" in `call` stands for the read end of the program's
+// private pipe, whatever its number.
 struct Fault {
     std::string call;
     int occurrence;
     std::string result;
+    int times = 1;
 };
 
 std::string name_of_call(const Fault &fault)
@@ -171,7 +173,8 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
         EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
         injections.insert(injections.end(),
                           {"-e", "inject=" + name_of_call(fault) + ":" + fault.result +
-                                     ":when=" + std::to_string(position)});
+                                     ":when=" + std::to_string(position) + ".." +
+                                     std::to_string(position + fault.times - 1)});
     }
     std::vector<std::string> options{"-e", traced};
     options.insert(options.end(), injections.begin(), injections.end());
@@ -191,11 +194,14 @@ std::string describe(Feed feed, const std::vector<Fault> &faults)
 Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
 {
     Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
+    int made = 0;
+    for (const Fault &fault : faults)
+        made += fault.times;
     EXPECT_EQ(std::count_if(traced.log.begin(), traced.log.end(),
                             [](const std::string &line) {
                                 return line.find(" (INJECTED)") != std::string::npos;
                             }),
-              static_cast<std::ptrdiff_t>(faults.size()));
+              made);
     return traced;
 }
 
@@ -318,6 +324,12 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
          long_input},
         {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
         {Feed::file, {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        // a read refused in blocks of 4 KiB is tried again in larger ones,
+        // up to 64 KiB, where a refusal is an error
+        {Feed::file, {{"pread64(0,", 1, "error=EINVAL"}}, exact},
+        {Feed::file,
+         {{"pread64(0,", 1, "error=EINVAL", 5}},
+         read_failed("Int A: ", "Invalid argument", input)},
         {Feed::file, {{"pread64(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
         {Feed::file,
          {{"pread64(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
@@ -606,6 +618,41 @@ TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     EXPECT_EQ(read(ends[0], taken, sizeof taken), 3) << "the last number and the line end";
     close(ends[0]);
     held.let_go();
+    expect_answer(two_equal, child.finish());
+}
+
+TEST(HeldCalls, APipeThatRefusesSpliceEmptiedByAnotherReaderIsNotWaitedOn)
+{
+    // Splice refused, each take looks again at what it is to take. The
+    // program is held just before its first such look, and the test, as
+    // another reader would, takes all the pipe holds first: the look finds
+    // the end, as do the looks of the takes after it, and the run answers
+    // with what it had read.
+    const std::string input = "4 7 4\n";
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(ends[1]);
+    const Redirect no_splice = refusing(__NR_splice, STDIN_FILENO, ENOSYS);
+    CallHolder held(__NR_tee);
+    Child child(Child::Streams::pipes, [&] {
+        dup2(ends[0], STDIN_FILENO);
+        no_splice();
+        held.install();
+    });
+    ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
+    ASSERT_TRUE(held.wait_for_next()) << "no first look";
+    held.let_go();
+    ASSERT_TRUE(held.wait_for_next()) << "no look again before the first take";
+    char taken[16];
+    EXPECT_EQ(read(ends[0], taken, sizeof taken), static_cast<ssize_t>(input.size()));
+    close(ends[0]);
+    held.let_go();
+    // before the third prompt, and before the answer
+    for (int take = 2; take <= 3; ++take) {
+        ASSERT_TRUE(held.wait_for_next()) << "no look again before take " << take;
+        held.let_go();
+    }
     expect_answer(two_equal, child.finish());
 }
 
