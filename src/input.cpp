@@ -11,21 +11,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
-// The buffer of the one standard input, aligned for a file read in whole
-// blocks. A byte past it is where a second look at a pipe that refuses
-// splice may land its mark (Input::look_again).
-alignas(largest_file_block) char stream_buffer[input_buffer_size + 1];
+// The memory of the buffer of the one standard input. A file is read in
+// whole blocks into memory aligned to them, so the buffer starts at the
+// first place in it aligned to the largest block; memory aligned to a page,
+// as it is, costs the start-up nothing, where more would split the
+// program's mapping. A byte past the buffer is where a second look at a
+// pipe that refuses splice may land its mark (Input::look_again).
+alignas(smallest_file_block) char stream_memory[largest_file_block - smallest_file_block +
+                                                input_buffer_size + 1];
 static_assert(input_buffer_size % largest_file_block == 0, "whole blocks fill the buffer");
+
+char *stream_buffer()
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(stream_memory);
+    return stream_memory + (-address & (largest_file_block - 1));
+}
 
 }  // namespace
 
 // Input with an offset is seekable. lseek refuses a pipe with ESPIPE, and a
 // terminal or a socket too, which tee then refuses in turn. A closed
 // standard input, say, is read as it comes, and a read reports the fault.
-Input::Input() : buffer_(stream_buffer), file_block_(smallest_file_block)
+Input::Input() : buffer_(stream_buffer()), file_block_(smallest_file_block)
 {
     if (const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR); offset >= 0) {
         reading_ = Reading::seekable;

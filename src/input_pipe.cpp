@@ -7,6 +7,7 @@
 #include "streams.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -72,8 +73,11 @@ std::size_t Input::take_from_pipe(std::size_t count)
         if (const ssize_t moved = splice_out(count); moved >= 0)
             return static_cast<std::size_t>(moved);
         splice_refused_ = true;
-        // A mark after a second look never waits for room in the private pipe.
-        fcntl(copies_[1], F_SETFL, O_NONBLOCK);
+        // A mark after a second look never waits for room in the private
+        // pipe. FIONBIO sets O_NONBLOCK as fcntl would, at less cost to
+        // every run's start-up.
+        int on = 1;
+        ioctl(copies_[1], FIONBIO, &on);
     }
     bool packets = false;
     const std::size_t looked = look_again(count, packets);
