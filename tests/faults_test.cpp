@@ -593,20 +593,39 @@ private:
     Clock::time_point deadline_ = Clock::now() + run_time_limit;
 };
 
+// The read end of a pipe, made with `flags`, that holds each of `writes`
+// and whose write end is closed; -1 where it cannot be made.
+int pipe_holding(const std::vector<std::string_view> &writes, int flags = 0)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | flags) != 0)
+        return -1;
+    for (const std::string_view text : writes)
+        EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    return ends[0];
+}
+
+// Gives the program `input` as its standard input, and `also` where it is
+// set, then puts it under the filter of `held`.
+Redirect held_on(int input, const CallHolder &held, const Redirect &also = nullptr)
+{
+    return [input, &held, also] {
+        dup2(input, STDIN_FILENO);
+        if (also != nullptr)
+            also();
+        held.install();
+    };
+}
+
 TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
 {
     // The program is held just before it takes the last input it used out
     // of the pipe, and the test, as another reader would, takes it first.
-    const std::string input = "4 7 4\n";
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(ends[1]);
+    const int input = pipe_holding({"4 7 4\n"});
+    ASSERT_GE(input, 0) << std::strerror(errno);
     CallHolder held(__NR_splice);
-    Child child(Child::Streams::pipes, [&] {
-        dup2(ends[0], STDIN_FILENO);
-        held.install();
-    });
+    Child child(Child::Streams::pipes, held_on(input, held));
     ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
     // The 4 before "Int B: ", then " 7" before "Int C: ".
     for (int splice = 1; splice <= 2; ++splice) {
@@ -615,8 +634,8 @@ TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
     }
     ASSERT_TRUE(held.wait_for_next()) << "no splice before the answer";
     char taken[16];
-    EXPECT_EQ(read(ends[0], taken, sizeof taken), 3) << "the last number and the line end";
-    close(ends[0]);
+    EXPECT_EQ(read(input, taken, sizeof taken), 3) << "the last number and the line end";
+    close(input);
     held.let_go();
     expect_answer(two_equal, child.finish());
 }
@@ -628,25 +647,19 @@ TEST(HeldCalls, APipeThatRefusesSpliceEmptiedByAnotherReaderIsNotWaitedOn)
     // another reader would, takes all the pipe holds first: the look finds
     // the end, as do the looks of the takes after it, and the run answers
     // with what it had read.
-    const std::string input = "4 7 4\n";
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(ends[1]);
-    const Redirect no_splice = refusing(__NR_splice, STDIN_FILENO, ENOSYS);
+    const std::string_view text = "4 7 4\n";
+    const int input = pipe_holding({text});
+    ASSERT_GE(input, 0) << std::strerror(errno);
     CallHolder held(__NR_tee);
-    Child child(Child::Streams::pipes, [&] {
-        dup2(ends[0], STDIN_FILENO);
-        no_splice();
-        held.install();
-    });
+    Child child(Child::Streams::pipes,
+                held_on(input, held, refusing(__NR_splice, STDIN_FILENO, ENOSYS)));
     ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
     ASSERT_TRUE(held.wait_for_next()) << "no first look";
     held.let_go();
     ASSERT_TRUE(held.wait_for_next()) << "no look again before the first take";
     char taken[16];
-    EXPECT_EQ(read(ends[0], taken, sizeof taken), static_cast<ssize_t>(input.size()));
-    close(ends[0]);
+    EXPECT_EQ(read(input, taken, sizeof taken), static_cast<ssize_t>(text.size()));
+    close(input);
     held.let_go();
     // before the third prompt, and before the answer
     for (int take = 2; take <= 3; ++take) {
@@ -662,25 +675,17 @@ TEST(HeldCalls, APipeInPacketModeThatRefusesSpliceEmptiedByAnotherReaderIsNotWai
     // time with read. It is held just before its first such read, and the
     // test, as another reader would, takes every packet first: the read
     // finds the end, and the run answers with what it had.
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0);
-    for (const std::string_view packet : {"4", " 7", " 4\n"})
-        ASSERT_EQ(write(ends[1], packet.data(), packet.size()),
-                  static_cast<ssize_t>(packet.size()));
-    close(ends[1]);
-    const Redirect no_splice = refusing(__NR_splice, STDIN_FILENO, ENOSYS);
+    const int input = pipe_holding({"4", " 7", " 4\n"}, O_DIRECT);
+    ASSERT_GE(input, 0) << std::strerror(errno);
     CallHolder held(__NR_read);
-    Child child(Child::Streams::pipes, [&] {
-        dup2(ends[0], STDIN_FILENO);
-        no_splice();
-        held.install();
-    });
+    Child child(Child::Streams::pipes,
+                held_on(input, held, refusing(__NR_splice, STDIN_FILENO, ENOSYS)));
     ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
     ASSERT_TRUE(held.wait_for_next()) << "no read of the packet the first number is in";
     char taken[16];
     for (const ssize_t packet : {1, 2, 3})
-        EXPECT_EQ(read(ends[0], taken, sizeof taken), packet);
-    close(ends[0]);
+        EXPECT_EQ(read(input, taken, sizeof taken), packet);
+    close(input);
     held.let_go();
     ASSERT_TRUE(held.wait_for_next()) << "no read for the second number";
     held.let_go();

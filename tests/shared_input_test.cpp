@@ -145,35 +145,6 @@ TEST(SharedInput, APipeThatRefusesSpliceIsLeftJustPastWhatTheReadsUsed)
     }
 }
 
-TEST(SharedInput, APipeInPacketModeThatRefusesSpliceLosesOnlyTheRestOfThePacketTheReadsStoppedIn)
-{
-    // read gives a packet a read, and throws away the rest of one it reads
-    // part of, so the program reads them whole, as records, from the first
-    // take on.
-    const std::string blanks(4096, ' ');
-    const std::string nines(4096, '9');
-    auto times = [](std::size_t count, const std::string &packet) {
-        return std::vector<std::string>(count, packet);
-    };
-    auto then = [](std::vector<std::string> packets, const std::string &last) {
-        packets.push_back(last);
-        return packets;
-    };
-    expect_each_rest(
-        {Feed::packets, Feed::packets_in_turn},
-        {
-            {"the next packet stays", {"1 2 3\n4", "5 6\n"}, "5 6\n", all_different},
-            {"one packet", {"1 2 3\n4 4 5\n"}, "", all_different},
-            {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "4", all_different},
-            {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "", all_different},
-            {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
-            {"blanks past a buffer", then(times(20, blanks), "1 2 3\n"), "", all_different},
-            {"digits past a buffer", then(then(times(20, nines), " 2147483647 5\n"), "7"), "7",
-             two_equal},
-        },
-        refusing(__NR_splice, STDIN_FILENO, ENOSYS));
-}
-
 TEST(SharedInput, ASocketThatCannotTellItsPeekOffsetIsLeftAsIfItHadNone)
 {
     // A socket without a peek offset, as a netlink socket is, refuses to
@@ -374,7 +345,9 @@ TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUse
 TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
 {
     // A piece is a packet. A read of part of a packet would throw the rest
-    // of it away, so the program makes none.
+    // of it away, so the program makes none; where splice is refused it
+    // must, and from the first take on reads the packets whole, as records,
+    // so that only the rest of the packet the reads stopped in is lost.
     const std::string blanks(4096, ' ');
     const std::string nines(4096, '9');
     auto times = [](std::size_t count, const std::string &packet) {
@@ -384,16 +357,33 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
         packets.push_back(last);
         return packets;
     };
-    expect_each_rest(
-        {Feed::packets, Feed::packets_in_turn},
-        {
-            {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
-            {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", all_different},
-            {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", all_different},
-            {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", two_equal},
-            {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", all_different},
-            {"digits past a buffer", then(times(20, nines), " 2147483647 5\n7"), "\n7", two_equal},
-        });
+    struct Case {
+        const char *name;
+        std::vector<std::string> packets;
+        std::string rest;
+        std::string rest_without_splice;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", "", all_different},
+        {"the next packet stays", {"1 2 3\n4", "5 6\n"}, "\n45 6\n", "5 6\n", all_different},
+        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", "4", all_different},
+        {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", "", all_different},
+        {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", "6", two_equal},
+        {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", "", all_different},
+        {"digits past a buffer", then(then(times(20, nines), " 2147483647 5\n"), "7"), "\n7", "7",
+         two_equal},
+    };
+    std::vector<InputCase> with_splice;
+    std::vector<InputCase> without_splice;
+    for (const Case &c : cases) {
+        with_splice.push_back({c.name, c.packets, c.rest, c.verdict});
+        without_splice.push_back({c.name, c.packets, c.rest_without_splice, c.verdict});
+    }
+    const std::vector<Feed> feeds = {Feed::packets, Feed::packets_in_turn};
+    expect_each_rest(feeds, with_splice);
+    SCOPED_TRACE("splice refused");
+    expect_each_rest(feeds, without_splice, refusing(__NR_splice, STDIN_FILENO, ENOSYS));
 }
 
 TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
