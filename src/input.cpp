@@ -6,7 +6,6 @@
 
 #include "streams.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
