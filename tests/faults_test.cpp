@@ -774,7 +774,7 @@ TEST_F(UnderStrace, AFileOrADeviceOfBlocksUpTo4KiBIsReadWithoutARefusedRead)
         } else {
             device = std::make_unique<LoopDevice>(text, c.block);
             if (!device->why_not().empty()) {
-                std::printf("the case of a device of %zu-byte blocks is left out: %s\n", c.block,
+                std::printf("the cases of a device of %zu-byte blocks are left out: %s\n", c.block,
                             device->why_not().c_str());
                 continue;
             }
