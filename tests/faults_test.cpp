@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -769,8 +768,7 @@ TEST_F(UnderStrace, AFileOrADeviceOfBlocksUpTo4KiBIsReadWithoutARefusedRead)
         int file = -1;
         std::unique_ptr<LoopDevice> device;
         if (c.block == 0) {
-            file = memfd_create("input", MFD_CLOEXEC);
-            ASSERT_EQ(pwrite(file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+            file = file_holding(text);
         } else {
             device = std::make_unique<LoopDevice>(text, c.block);
             if (!device->why_not().empty()) {

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,20 +54,6 @@ void expect_left_as_by_a_plain_reader(int file, const std::string &text, off_t o
         expect_answer(plain.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
         EXPECT_EQ(lseek(file, 0, SEEK_CUR), position + static_cast<off_t>(plain.used));
     }
-}
-
-// A file that holds `text` from `origin` on; -1 where it cannot be made.
-int file_holding(const std::string &text, off_t origin = 0)
-{
-    const int file = memfd_create("input", MFD_CLOEXEC);
-    if (file >= 0 &&
-        pwrite(file, text.data(), text.size(), origin) == static_cast<ssize_t>(text.size()))
-        return file;
-    ADD_FAILURE() << "a file of " << text.size() << " bytes at " << origin << ": "
-                  << std::strerror(errno);
-    if (file >= 0)
-        close(file);
-    return -1;
 }
 
 // A file opened with O_DIRECT, of `text`, in a folder whose file system
@@ -137,8 +122,8 @@ TEST(Files, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
     // Offsets this large need a 64-bit file offset even in a 32-bit build.
     constexpr off_t start = off_t{5} << 30;
     const std::string text = "1 2 3\n4 4 5\n";
-    const int file = memfd_create("input", MFD_CLOEXEC);
-    ASSERT_EQ(pwrite(file, text.data(), text.size(), start), static_cast<ssize_t>(text.size()));
+    const int file = file_holding(text, start);
+    ASSERT_GE(file, 0);
     lseek(file, start, SEEK_SET);
     expect_answer(all_different, run({}, [file] { dup2(file, STDIN_FILENO); }));
     EXPECT_EQ(lseek(file, 0, SEEK_CUR), start + 5);

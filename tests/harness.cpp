@@ -1109,6 +1109,19 @@ Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled)
     };
 }
 
+int file_holding(const std::string &text, off_t origin)
+{
+    const int file = memfd_create("input", MFD_CLOEXEC);
+    if (file >= 0 &&
+        pwrite(file, text.data(), text.size(), origin) == static_cast<ssize_t>(text.size()))
+        return file;
+    ADD_FAILURE() << "a file of " << text.size() << " bytes at " << origin << ": "
+                  << std::strerror(errno);
+    if (file >= 0)
+        close(file);
+    return -1;
+}
+
 std::string contents_of(int file)
 {
     std::string text;

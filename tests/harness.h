@@ -378,6 +378,10 @@ struct InputCase {
 // SIGXFSZ is left ignored, that signal ends the program there.
 Redirect output_to_a_file_limited_to(int file, rlim_t size, bool signalled = false);
 
+// A file, in memory of its own, that holds `text` from `origin` on and
+// nothing else; -1, the failure reported, where it cannot be made.
+int file_holding(const std::string &text, off_t origin = 0);
+
 // All that `file` holds, from its start.
 std::string contents_of(int file);
 
