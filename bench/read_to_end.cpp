@@ -1,6 +1,6 @@
 // The least a program can do with a flood: read standard input to its end,
 // a buffer at a time, as equality-check does, and look at none of it.
-#include "input.h"
+#include "buffer.h"
 
 #include <unistd.h>
 

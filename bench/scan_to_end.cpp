@@ -2,7 +2,7 @@
 // to its end, a buffer at a time, as equality-check does, and tell of every
 // byte whether it is a digit, a blank or neither, with the vector unit
 // (SSE2 on x86-64), 16 bytes a compare and 64 a step, with no early exit.
-#include "input.h"
+#include "buffer.h"
 
 #include <unistd.h>
 

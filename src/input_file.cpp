@@ -1,7 +1,6 @@
-// The shared input as a file: read at the run's own offset, in whole
-// blocks, and its own offset moved on to just past what the reads used.
+// Standard input as a file; input_file.h says what each part does.
 
-#include "input.h"
+#include "input_file.h"
 
 #include "streams.h"
 
@@ -12,6 +11,16 @@
 #include <cstdint>
 #include <limits>
 
+FileReader::FileReader(off_t offset) : offset_(offset), file_offset_(offset) {}
+
+std::optional<FileReader> FileReader::of_input()
+{
+    const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (offset < 0)
+        return std::nullopt;
+    return FileReader(offset);
+}
+
 // Reads what the file holds next at the run's own offset, which the file's
 // own offset does not follow: a run that ends while the read waits, on a
 // slow disk say, leaves the file where the reads stopped. The read starts
@@ -19,52 +28,49 @@
 // character counts as used, even where the file now ends before it, having
 // been cut short or never reaching it: no offset ever moves back. A read
 // refused with EINVAL is tried again in a larger block. What takes an
-// offset and still refuses to be read at one is read as a stream, from
-// where its offset stands: no earlier read has moved it.
-std::size_t Input::read_file()
+// offset and still refuses to be read at one is no file: no earlier read
+// has moved its offset.
+bool FileReader::fill(Buffer &buffer)
 {
+    const off_t next = offset_ + static_cast<off_t>(buffer.end());
     for (;;) {
-        const off_t start = offset_ - offset_ % static_cast<off_t>(file_block_);
-        const auto head = static_cast<std::size_t>(offset_ - start);
-        const std::size_t size = readable_from(start);
-        const ssize_t n = retried(STDIN_FILENO, POLLIN, [this, start, size] {
-            return pread(STDIN_FILENO, buffer_, size, start);
+        const off_t start = next - next % static_cast<off_t>(block_);
+        const std::size_t size = readable_from(start, buffer.capacity());
+        char *const into = buffer.at(0);
+        const ssize_t n = retried(STDIN_FILENO, POLLIN, [into, size, start] {
+            return pread(STDIN_FILENO, into, size, start);
         });
         if (n >= 0) {
+            const auto head = static_cast<std::size_t>(next - start);
             offset_ = start;
-            next_ = head;
-            return std::max(head, static_cast<std::size_t>(n));
+            buffer.refilled(head, std::max(head, static_cast<std::size_t>(n)));
+            return true;
         }
-        if (errno == EINVAL && file_block_ < largest_file_block)
-            file_block_ *= 2;
+        if (errno == EINVAL && block_ < largest_file_block)
+            block_ *= 2;
         else if (errno == ESPIPE)
-            break;
+            return false;
         else
             fail(read_error, errno);
     }
-    reading_ = Reading::as_it_comes;
-    return read_into(STDIN_FILENO, 0, capacity_);
 }
 
-// How much of the file to read from `start`: a buffer, but where the largest
-// offset there is comes sooner, only up to it, in whole blocks while a
-// block is left before it.
-std::size_t Input::readable_from(off_t start) const
+// How much of the file to read from `start`: as much as the buffer holds,
+// which is whole blocks, but where the largest offset there is comes
+// sooner, only up to it, in whole blocks while a block is left before it.
+std::size_t FileReader::readable_from(off_t start, std::size_t capacity) const
 {
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - start);
-    if (room >= capacity_)
-        return capacity_;
-    const auto size = static_cast<std::size_t>(room);
-    return size >= file_block_ ? size - size % file_block_ : size;
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(capacity, std::numeric_limits<off_t>::max() - start));
+    return size >= block_ ? size - size % block_ : size;
 }
 
-// Moves the file's own offset forward to just past what the reads used.
 // Where lseek fails, the offset stays behind, which loses nothing, and the
 // next settling moves it, whatever the reads used since; the run reads on
 // at its own offset all the same.
-void Input::move_file_offset()
+void FileReader::settle(const Buffer &buffer)
 {
-    const off_t used = offset_ + static_cast<off_t>(next_);
+    const off_t used = offset_ + static_cast<off_t>(buffer.next());
     if (used != file_offset_ && lseek(STDIN_FILENO, used, SEEK_SET) >= 0)
         file_offset_ = used;
 }

@@ -1,8 +1,6 @@
-// The shared input as a pipe: looked at with tee(2) through a private
-// pipe, and what the reads used taken out with splice(2), or where that is
-// refused, with read(2).
+// Standard input as a pipe; input_pipe.h says what each part does.
 
-#include "input.h"
+#include "input_pipe.h"
 
 #include "streams.h"
 
@@ -31,35 +29,50 @@ constexpr char mark = '#';
 
 }  // namespace
 
-// Closes the private pipe, for an input that tee refused: a socket, say,
-// read in another way from now on.
-void Input::stop_looking_ahead()
+PipeReader::PipeReader(int read_end, int write_end) : copies_{read_end, write_end} {}
+
+std::optional<PipeReader> PipeReader::of_input()
 {
-    close(copies_[0]);
-    close(copies_[1]);
-    reading_ = reading_without_a_pipe();
+    int copies[2];
+    if (pipe(copies) != 0)
+        return std::nullopt;
+    return PipeReader(copies[0], copies[1]);
 }
 
-// Fills the buffer with a copy of what the pipe holds next, up to a
-// buffer, waiting for it if nothing is there yet; the pipe keeps it all.
-// Returns -1 where tee cannot copy: standard input is a terminal or a
-// socket, or memory has run out.
-ssize_t Input::look_at_pipe()
+bool PipeReader::fill(Buffer &buffer)
 {
-    const ssize_t copied = retried(STDIN_FILENO, POLLIN,
-                                   [this] { return tee(STDIN_FILENO, copies_[1], capacity_, 0); });
-    if (copied > 0)
-        read_back(0, static_cast<std::size_t>(copied));
-    return copied;
+    if (packets_) {
+        buffer.refilled(0, buffer.read_into(STDIN_FILENO, 0, buffer.capacity()));
+        return true;
+    }
+    const ssize_t copied = retried(STDIN_FILENO, POLLIN, [this, &buffer] {
+        return tee(STDIN_FILENO, copies_[1], buffer.capacity(), 0);
+    });
+    if (copied < 0) {  // no pipe, or memory has run out
+        close(copies_[0]);
+        close(copies_[1]);
+        return false;
+    }
+    read_back(buffer, 0, static_cast<std::size_t>(copied));
+    buffer.refilled(0, static_cast<std::size_t>(copied));
+    return true;
 }
 
 // Reads `count` bytes of the private pipe, which holds them, into the buffer
 // at `at`. A pipe in packet mode gives one packet a read, and the copy keeps
 // its packets.
-void Input::read_back(std::size_t at, std::size_t count)
+void PipeReader::read_back(Buffer &buffer, std::size_t at, std::size_t count) const
 {
     for (std::size_t done = 0; done < count;)
-        done += read_into(copies_[0], at + done, count - done);
+        done += buffer.read_into(copies_[0], at + done, count - done);
+}
+
+// Settling a pipe read a packet at a time takes nothing more: what was read
+// is gone from it.
+void PipeReader::settle(Buffer &buffer)
+{
+    if (!packets_)
+        buffer.take_used([this, &buffer](std::size_t count) { return take(buffer, count); });
 }
 
 // Takes up to `count` characters, already looked at, out of the pipe, and
@@ -67,10 +80,10 @@ void Input::read_back(std::size_t at, std::size_t count)
 // refused, read(2) takes them instead, over their own copy in the buffer,
 // which takes exactly that much where they hold no packet; a pipe that
 // holds one is read as it comes from then on.
-std::size_t Input::take_from_pipe(std::size_t count)
+std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
 {
     if (!splice_refused_) {
-        if (const ssize_t moved = splice_out(count); moved >= 0)
+        if (const ssize_t moved = splice_out(buffer, count); moved >= 0)
             return static_cast<std::size_t>(moved);
         splice_refused_ = true;
         // A mark after a second look never waits for room in the private
@@ -80,30 +93,31 @@ std::size_t Input::take_from_pipe(std::size_t count)
         ioctl(copies_[1], FIONBIO, &on);
     }
     bool packets = false;
-    const std::size_t looked = look_again(count, packets);
+    const std::size_t looked = look_again(buffer, count, packets);
     if (packets) {
-        read_packets_from_now_on();
+        read_packets_from_now_on(buffer);
         return 0;
     }
-    return looked == 0 ? 0 : read_into(STDIN_FILENO, taken_, looked);
+    return looked == 0 ? 0 : buffer.read_into(STDIN_FILENO, buffer.taken(), looked);
 }
 
 // Copies up to `count` characters from the pipe's head, which the buffer
-// holds from `taken_` on, into the private pipe again, with a mark of the
-// program's own after them, and reads them back over their copy; returns
-// how many it copied, and in `packets` whether they hold a packet. Which
-// characters are packets only the pipe knows, and its copy keeps: a read
-// stops at the end of a packet, so reading them back stops short of the
-// mark. Where the private pipe has no room left for the mark, a packet
-// that ends the copy goes untold: the pipe would hold packets of both kinds.
-std::size_t Input::look_again(std::size_t count, bool &packets)
+// holds from where it has taken up to, into the private pipe again, with a
+// mark of the program's own after them, and reads them back over their
+// copy; returns how many it copied, and in `packets` whether they hold a
+// packet. Which characters are packets only the pipe knows, and its copy
+// keeps: a read stops at the end of a packet, so reading them back stops
+// short of the mark. Where the private pipe has no room left for the mark,
+// a packet that ends the copy goes untold: the pipe would hold packets of
+// both kinds.
+std::size_t PipeReader::look_again(Buffer &buffer, std::size_t count, bool &packets) const
 {
     const std::size_t copied = read_or_fail(
         STDIN_FILENO, [this, count] { return tee(STDIN_FILENO, copies_[1], count, 0); });
     const iovec piece{const_cast<char *>(&mark), 1};
     const bool marked = copied > 0 && writev(copies_[1], &piece, 1) == 1;
     const std::size_t total = copied + (marked ? 1 : 0);
-    char *const at = buffer_ + taken_;
+    char *const at = buffer.at(buffer.taken());
     const char kept = at[copied];  // where the mark lands
     packets = false;
     for (std::size_t done = 0; done < total;) {
@@ -121,7 +135,7 @@ std::size_t Input::look_again(std::size_t count, bool &packets)
 // back over their own copy in the buffer. splice(2) of part of a packet
 // leaves the rest of it in the pipe, where read(2) would throw it away.
 // Returns -1 where splice is refused.
-ssize_t Input::splice_out(std::size_t count)
+ssize_t PipeReader::splice_out(Buffer &buffer, std::size_t count)
 {
     const int sink = sink_for(count);
     const ssize_t moved = retried(STDIN_FILENO, POLLIN, [count, sink] {
@@ -130,14 +144,14 @@ ssize_t Input::splice_out(std::size_t count)
     if (moved < 0 && !refuses_splice(errno))
         fail(read_error, errno);
     if (moved > 0 && sink == copies_[1])
-        read_back(taken_, static_cast<std::size_t>(moved));
+        read_back(buffer, buffer.taken(), static_cast<std::size_t>(moved));
     return moved;
 }
 
 // Where a take of `count` characters from the pipe goes: /dev/null, which
 // drops what is spliced into it without a copy, for a large take, where it
 // can be opened; else the private pipe.
-int Input::sink_for(std::size_t count)
+int PipeReader::sink_for(std::size_t count)
 {
     if (count < large_take)
         return copies_[1];
@@ -150,21 +164,19 @@ int Input::sink_for(std::size_t count)
 // and is read so from now on, as it comes: what the reads used is taken a
 // packet at a time, and the packet they stopped in is kept in the buffer,
 // its rest lost to whoever reads on, as from a socket of records.
-void Input::read_packets_from_now_on()
+void PipeReader::read_packets_from_now_on(Buffer &buffer)
 {
-    reading_ = Reading::as_it_comes;
-    std::size_t head = taken_;  // where the pipe's head stands in the buffer
+    packets_ = true;
+    std::size_t head = buffer.taken();  // where the pipe's head stands in the buffer
     std::size_t packet = 0;
-    while (head < next_) {
-        packet = read_into(STDIN_FILENO, 0, capacity_);
+    while (head < buffer.next()) {
+        packet = buffer.read_into(STDIN_FILENO, 0, buffer.capacity());
         if (packet == 0)
             break;
         head += packet;
     }
-    if (head > next_) {  // the packet last read holds what the reads have not used
-        end_ = packet;
-        next_ = packet - (head - next_);
-    } else {
-        end_ = next_ = 0;
-    }
+    if (head > buffer.next())  // the packet last read holds what the reads have not used
+        buffer.refilled(packet - (head - buffer.next()), packet);
+    else
+        buffer.refilled(0, 0);
 }

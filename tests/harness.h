@@ -6,7 +6,8 @@
 #ifndef EQUALITY_CHECK_TESTS_HARNESS_H
 #define EQUALITY_CHECK_TESTS_HARNESS_H
 
-#include "input.h"
+#include "buffer.h"
+#include "input_file.h"
 
 #include <sys/resource.h>
 #include <sys/types.h>

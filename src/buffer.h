@@ -1,0 +1,118 @@
+// The buffer standard input is read into, beneath every way of reading it:
+// its memory, and the places in it that they all share. The reads use what
+// it holds from the front; a reader that only looks at its input takes
+// what they used out of the input later, and keeps count of that too.
+
+#ifndef EQUALITY_CHECK_BUFFER_H
+#define EQUALITY_CHECK_BUFFER_H
+
+#include <cstddef>
+#include <string_view>
+
+// The size of the buffer: a flood comes in few system calls, and a
+// terminal, where one read returns a typed line, is not waited on for more.
+constexpr std::size_t input_buffer_size = 1 << 17;
+
+// The buffer starts at an address aligned to this, the largest block a
+// device may ask its reads to be aligned to.
+constexpr std::size_t input_buffer_alignment = 1 << 16;
+static_assert(input_buffer_size % input_buffer_alignment == 0, "whole blocks fill the buffer");
+
+class Buffer {
+public:
+    // The one buffer of standard input, in memory of the program's own.
+    Buffer();
+
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    // What the buffer holds that the reads have not used.
+    std::string_view unread() const
+    {
+        return {data_ + next_, end_ - next_};
+    }
+
+    // The reads have used the first `count` characters of what is unread.
+    void use(std::size_t count)
+    {
+        next_ += count;
+    }
+
+    bool all_used() const
+    {
+        return next_ == end_;
+    }
+
+    // The place `place` characters into the buffer.
+    char *at(std::size_t place) const
+    {
+        return data_ + place;
+    }
+
+    std::size_t capacity() const
+    {
+        return capacity_;
+    }
+
+    // The first character not yet used, and one past the last one held.
+    std::size_t next() const
+    {
+        return next_;
+    }
+
+    std::size_t end() const
+    {
+        return end_;
+    }
+
+    // Where a reader that takes what the reads used has taken up to: the
+    // first character the input still holds.
+    std::size_t taken() const
+    {
+        return taken_;
+    }
+
+    // Takes what the reads used and the input still holds, `take(count)`
+    // taking up to `count` characters and saying how many it took. An input
+    // that ends before it is all taken has had it taken by another reader,
+    // which is not supported: there is nothing to wait for, and the program
+    // goes on.
+    template <typename Take>
+    void take_used(Take take)
+    {
+        while (taken_ < next_) {
+            const std::size_t taken = take(next_ - taken_);
+            if (taken == 0)
+                break;
+            taken_ += taken;
+        }
+    }
+
+    // The buffer holds new input up to `end`, the reads going on from `next`,
+    // none of it taken.
+    void refilled(std::size_t next, std::size_t end)
+    {
+        taken_ = next_ = next;
+        end_ = end;
+    }
+
+    // Reads up to `size` bytes of `fd` into the buffer at `at`, clamped to
+    // the buffer, so that every read fits; returns how many came, 0 at the
+    // end. A read error ends the run.
+    std::size_t read_into(int fd, std::size_t at, std::size_t size) const;
+
+    // Makes the buffer hold at least `length` bytes, for a record that long,
+    // in memory of its own where the program's is too small: memory grows
+    // with the longest record, which the socket's buffer bounds. What the
+    // buffer held is not kept.
+    void make_room_for(std::size_t length);
+
+private:
+    char *data_;
+    std::size_t capacity_ = input_buffer_size;
+    std::size_t taken_ = 0;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+#endif

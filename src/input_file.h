@@ -1,0 +1,47 @@
+// Standard input as a file: read with pread(2) at an offset of the
+// program's own, in whole blocks, and its own offset moved on to just past
+// what the reads used.
+
+#ifndef EQUALITY_CHECK_INPUT_FILE_H
+#define EQUALITY_CHECK_INPUT_FILE_H
+
+#include "buffer.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+
+// The blocks a file is read in. A file opened with O_DIRECT can be read only
+// in whole blocks of its device's, into memory aligned to them, so every
+// file is read so, which costs the others nothing: in blocks of 4 KiB, which
+// nearly every device takes, or where a read is refused, in the next larger
+// block, up to the largest a device may have.
+constexpr std::size_t smallest_file_block = 4096;
+constexpr std::size_t largest_file_block = 1 << 16;
+static_assert(largest_file_block <= input_buffer_alignment, "the buffer is aligned to every block");
+
+class FileReader {
+public:
+    // A reader for standard input where it is a file, that is where it has
+    // an offset; none otherwise, with errno set.
+    static std::optional<FileReader> of_input();
+
+    // Fills the buffer with what the file holds next; false, the buffer
+    // untouched, where the file cannot be read at an offset after all.
+    bool fill(Buffer &buffer);
+
+    // Moves the file's own offset on to just past what the reads used.
+    void settle(const Buffer &buffer);
+
+private:
+    explicit FileReader(off_t offset);
+
+    std::size_t readable_from(off_t start, std::size_t capacity) const;
+
+    off_t offset_;       // where the buffer's first character stands in the file
+    off_t file_offset_;  // where the file's own offset stands, as the program last set it
+    std::size_t block_ = smallest_file_block;  // grown where a read is refused
+};
+
+#endif

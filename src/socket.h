@@ -1,0 +1,44 @@
+// What the two kinds of socket share: looking at what standard input holds
+// with recv(2) and MSG_PEEK, from the socket's head, and its peek offset
+// (SO_PEEK_OFF in socket(7)), where it is on, kept as a reader that only
+// read would leave it.
+
+#ifndef EQUALITY_CHECK_SOCKET_H
+#define EQUALITY_CHECK_SOCKET_H
+
+#include "buffer.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// A socket's peek offset is where recv with MSG_PEEK starts, and moves on
+// with what it copies. It belongs to the open socket, shared with whoever
+// passed the socket on, so the program looks from the socket's head all the
+// same, and leaves the offset as a reader that only read would: what it
+// was, less what the run took, never below 0. A socket without one costs
+// nothing more.
+class PeekOffset {
+public:
+    // Standard input's peek offset, as the socket tells it.
+    static PeekOffset of_input();
+
+    // Fills the buffer from its start with a copy of what the socket holds
+    // next, from its head, waiting for it if nothing is there yet; the
+    // socket keeps it all. Returns what recv returns with MSG_PEEK and
+    // `flags`. A read error ends the run.
+    std::size_t look(const Buffer &buffer, int flags) const;
+
+    // The run took `taken` bytes of the socket, which moves its peek
+    // offset back, as far as 0; so does the program's count of it.
+    void follow(std::size_t taken);
+
+private:
+    explicit PeekOffset(int offset);
+
+    ssize_t look_from_the_head(const Buffer &buffer, int flags) const;
+
+    int offset_;  // where it is on, what the run is to leave it at; -1 where it is off
+};
+
+#endif
