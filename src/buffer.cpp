@@ -15,11 +15,9 @@ namespace {
 
 // The memory of the one buffer. It starts at the first place in it aligned
 // to `input_buffer_alignment`: memory aligned to a page, as it is, costs
-// the start-up nothing, where more would split the program's mapping. A
-// byte past the buffer is where a second look at a pipe that refuses
-// splice may land its mark.
+// the start-up nothing, where more would split the program's mapping.
 constexpr std::size_t page = 4096;
-alignas(page) char memory[input_buffer_alignment - page + input_buffer_size + 1];
+alignas(page) char memory[input_buffer_alignment - page + input_buffer_size];
 
 char *aligned_memory()
 {

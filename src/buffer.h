@@ -96,6 +96,14 @@ public:
         end_ = end;
     }
 
+    // A take brought the input up to `end` into the buffer, past what it
+    // held: the rest of a packet, say, that a look had cut short.
+    void extend_to(std::size_t end)
+    {
+        if (end > end_)
+            end_ = end;
+    }
+
     // Reads up to `size` bytes of `fd` into the buffer at `at`, clamped to
     // the buffer, so that every read fits; returns how many came, 0 at the
     // end. A read error ends the run.

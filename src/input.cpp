@@ -3,40 +3,68 @@
 
 #include "input.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
 namespace {
 
-// A stream socket can be peeked at; any other socket keeps records, which
-// are read whole. What is no socket is read as it comes.
+// A stream socket is looked at, unless its peek offset, which a look moves,
+// cannot be asked: then it is read a byte at a time. A socket of records is
+// read a record at a time, whatever it says of its peek offset, and one
+// that will not tell which it is is looked at to learn. A terminal is read
+// as it comes, a line a read; whatever else can be neither set back nor
+// looked at, a byte at a time, so that whoever reads on starts where the
+// run stopped.
 Input::Reader reader_without_a_pipe()
 {
-    int type = 0;
-    socklen_t size = sizeof type;
-    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+    switch (socket_kind_of_input()) {
+    case SocketKind::stream:
+        if (const std::optional<PeekOffset> peek_offset = PeekOffset::of_input())
+            return StreamSocketReader(*peek_offset);
+        return ByteReader{};
+    case SocketKind::records:
+        return RecordReader(PeekOffset::of_input().value_or(PeekOffset::off()));
+    case SocketKind::untold:
+        return UntoldSocketReader{};
+    case SocketKind::none:
+        break;
+    }
+    if (input_is_a_terminal())
         return PlainReader{};
-    const PeekOffset peek_offset = PeekOffset::of_input();
-    if (type == SOCK_STREAM)
-        return StreamSocketReader(peek_offset);
-    return RecordReader(peek_offset);
+    return ByteReader{};
 }
 
-// Input with an offset is a file. lseek refuses a pipe with ESPIPE, and a
-// terminal or a socket too, which tee then refuses in turn. A closed
-// standard input, say, is read as it comes, and a read reports the fault.
+// Input with an offset is a file. A pipe is looked at through a private
+// pipe; a terminal or a socket is no pipe, and tee then refuses it. A
+// closed standard input is read as it comes, and a read reports the fault.
 Input::Reader reader_for_input()
 {
     if (const std::optional<FileReader> file = FileReader::of_input())
         return *file;
-    if (errno != ESPIPE)
+    if (errno == EBADF)
         return PlainReader{};
     if (const std::optional<PipeReader> pipe = PipeReader::of_input())
         return *pipe;
     return reader_without_a_pipe();  // no descriptor is left for the private pipe
+}
+
+// The reader that comes after `reader`, which found the input not of its
+// kind after all: what takes an offset but cannot be read at one is read
+// as it comes; a stream socket whose peek offset cannot be set for a look,
+// a byte at a time; a socket that would not tell its kind, by its kind,
+// now that a look tells it; and what tee cannot copy is no pipe.
+Input::Reader reader_after(const Input::Reader &reader)
+{
+    if (std::holds_alternative<FileReader>(reader))
+        return PlainReader{};
+    if (std::holds_alternative<StreamSocketReader>(reader))
+        return ByteReader{};
+    if (std::holds_alternative<UntoldSocketReader>(reader)) {
+        if (socket_keeps_records())
+            return RecordReader(PeekOffset::off());
+        return StreamSocketReader(PeekOffset::off());
+    }
+    return reader_without_a_pipe();
 }
 
 }  // namespace
@@ -47,9 +75,8 @@ bool Input::refill()
 {
     if (ended_)
         return false;
-    // Settling a pipe in packet mode that refuses splice may bring the rest
-    // of a packet that the last look cut short, which is read first: only a
-    // packet longer than 8 KiB can be, as on a system of larger pages.
+    // Settling a pipe that refuses splice may bring the rest of a packet
+    // that the last look cut short, which is read first.
     settle();
     if (buffer_.all_used()) {
         fill();
@@ -58,17 +85,10 @@ bool Input::refill()
     return !ended_;
 }
 
-// A reader gives way where the input turns out not to be of its kind: what
-// takes an offset but cannot be read at one is read as it comes, and what
-// tee cannot copy is no pipe.
 void Input::fill()
 {
-    while (!std::visit([this](auto &reader) { return reader.fill(buffer_); }, reader_)) {
-        if (std::holds_alternative<FileReader>(reader_))
-            reader_ = PlainReader{};
-        else
-            reader_ = reader_without_a_pipe();
-    }
+    while (!std::visit([this](auto &reader) { return reader.fill(buffer_); }, reader_))
+        reader_ = reader_after(reader_);
 }
 
 void Input::settle()

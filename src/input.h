@@ -8,11 +8,13 @@
 #define EQUALITY_CHECK_INPUT_H
 
 #include "buffer.h"
+#include "input_bytes.h"
 #include "input_file.h"
 #include "input_pipe.h"
 #include "input_plain.h"
 #include "input_records.h"
 #include "input_socket.h"
+#include "input_untold.h"
 
 #include <cstddef>
 #include <string_view>
@@ -50,8 +52,8 @@ public:
     void settle();
 
     // A way of reading standard input, one for each kind.
-    using Reader =
-        std::variant<FileReader, PipeReader, StreamSocketReader, RecordReader, PlainReader>;
+    using Reader = std::variant<FileReader, PipeReader, StreamSocketReader, RecordReader,
+                                UntoldSocketReader, PlainReader, ByteReader>;
 
 private:
     void fill();

@@ -4,21 +4,60 @@
 
 #include "streams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
-FileReader::FileReader(off_t offset) : offset_(offset), file_offset_(offset) {}
+namespace {
 
+// Where standard input's offset stands, as /proc tells it; none where it
+// cannot be told, as in a sandbox without /proc.
+std::optional<off_t> offset_from_proc()
+{
+    const int info = open("/proc/self/fdinfo/0", O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return std::nullopt;
+    char text[64];
+    const ssize_t n = read(info, text, sizeof text);
+    close(info);
+    constexpr std::string_view field = "pos:\t";
+    if (n < static_cast<ssize_t>(field.size()) || std::string_view(text, field.size()) != field)
+        return std::nullopt;
+    off_t offset = 0;
+    for (auto i = static_cast<ssize_t>(field.size()); i < n && text[i] >= '0' && text[i] <= '9';
+         ++i)
+        offset = offset * 10 + (text[i] - '0');
+    return offset;
+}
+
+}  // namespace
+
+FileReader::FileReader(off_t offset, bool seeks)
+    : offset_(offset), file_offset_(offset), seeks_(seeks)
+{
+}
+
+// lseek refuses what cannot be set at an offset with ESPIPE, and a closed
+// input with EBADF; where it fails otherwise, as a sandbox may refuse it, a
+// read of no bytes at an offset tells a file from what is none.
 std::optional<FileReader> FileReader::of_input()
 {
-    const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (offset < 0)
+    if (const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR); offset >= 0)
+        return FileReader(offset, true);
+    if (errno == ESPIPE || errno == EBADF)
         return std::nullopt;
-    return FileReader(offset);
+    char none = 0;
+    if (pread(STDIN_FILENO, &none, 0, 0) != 0)
+        return std::nullopt;
+    const std::optional<off_t> offset = offset_from_proc();
+    if (!offset)
+        return std::nullopt;
+    return FileReader(*offset, false);
 }
 
 // Reads what the file holds next at the run's own offset, which the file's
@@ -71,6 +110,28 @@ std::size_t FileReader::readable_from(off_t start, std::size_t capacity) const
 void FileReader::settle(const Buffer &buffer)
 {
     const off_t used = offset_ + static_cast<off_t>(buffer.next());
-    if (used != file_offset_ && lseek(STDIN_FILENO, used, SEEK_SET) >= 0)
+    if (used == file_offset_)
+        return;
+    if (!seeks_)
+        read_on_to(used);
+    else if (lseek(STDIN_FILENO, used, SEEK_SET) >= 0)
         file_offset_ = used;
+}
+
+// Moves the file's offset on to `used` where lseek is refused: reading what
+// the reads used once more, a piece at a time, moves it. A read that fails
+// leaves it behind, as a failed lseek does, and one that finds the end, of
+// a file cut short, leaves it there.
+void FileReader::read_on_to(off_t used)
+{
+    char piece[4096];
+    while (file_offset_ < used) {
+        const auto count = static_cast<std::size_t>(
+            std::min<off_t>(used - file_offset_, static_cast<off_t>(sizeof piece)));
+        const ssize_t n = retried(STDIN_FILENO, POLLIN,
+                                  [&piece, count] { return read(STDIN_FILENO, piece, count); });
+        if (n <= 0)
+            return;
+        file_offset_ += n;
+    }
 }

@@ -1,6 +1,7 @@
 // Standard input as a file: read with pread(2) at an offset of the
 // program's own, in whole blocks, and its own offset moved on to just past
-// what the reads used.
+// what the reads used, with lseek(2), or where that is refused, by reading
+// what they used.
 
 #ifndef EQUALITY_CHECK_INPUT_FILE_H
 #define EQUALITY_CHECK_INPUT_FILE_H
@@ -23,8 +24,10 @@ static_assert(largest_file_block <= input_buffer_alignment, "the buffer is align
 
 class FileReader {
 public:
-    // A reader for standard input where it is a file, that is where it has
-    // an offset; none otherwise, with errno set.
+    // A reader for standard input where it is a file: where lseek tells its
+    // offset, or where lseek is refused, where pread reads it and /proc
+    // tells its offset. None otherwise, with errno set: ESPIPE where it
+    // cannot be set at an offset, EBADF where it is closed.
     static std::optional<FileReader> of_input();
 
     // Fills the buffer with what the file holds next; false, the buffer
@@ -35,13 +38,15 @@ public:
     void settle(const Buffer &buffer);
 
 private:
-    explicit FileReader(off_t offset);
+    FileReader(off_t offset, bool seeks);
 
     std::size_t readable_from(off_t start, std::size_t capacity) const;
+    void read_on_to(off_t used);
 
     off_t offset_;       // where the buffer's first character stands in the file
     off_t file_offset_;  // where the file's own offset stands, as the program last set it
     std::size_t block_ = smallest_file_block;  // grown where a read is refused
+    bool seeks_;  // lseek moves the file's offset; where it is refused, reading does
 };
 
 #endif

@@ -6,10 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -17,12 +14,10 @@ namespace {
 // opening /dev/null; so the ordinary run opens nothing more.
 constexpr std::size_t large_take = 4096;
 
-// splice(2) is refused so by some sandboxes and seccomp filters, though the
-// pipe can be read.
-bool refuses_splice(int error)
-{
-    return error == ENOSYS || error == EINVAL || error == EPERM;
-}
+// The longest packet a pipe in packet mode can hold: a page, on the
+// systems of the largest pages.
+constexpr std::size_t largest_packet = 1 << 16;
+static_assert(largest_packet < input_buffer_size, "a look leaves room for a packet");
 
 // The byte a second look at a pipe writes after its copy.
 constexpr char mark = '#';
@@ -39,16 +34,16 @@ std::optional<PipeReader> PipeReader::of_input()
     return PipeReader(copies[0], copies[1]);
 }
 
+// A look leaves room in the buffer for the longest packet after it: where
+// splice is refused, a take reads a packet whole, which brings the rest of
+// one that the look cut short there, and a second look lands its mark
+// there, all inside the buffer.
 bool PipeReader::fill(Buffer &buffer)
 {
-    if (packets_) {
-        buffer.refilled(0, buffer.read_into(STDIN_FILENO, 0, buffer.capacity()));
-        return true;
-    }
-    const ssize_t copied = retried(STDIN_FILENO, POLLIN, [this, &buffer] {
-        return tee(STDIN_FILENO, copies_[1], buffer.capacity(), 0);
-    });
-    if (copied < 0) {  // no pipe, or memory has run out
+    const std::size_t most = buffer.capacity() - largest_packet;
+    const ssize_t copied = retried(STDIN_FILENO, POLLIN,
+                                   [this, most] { return tee(STDIN_FILENO, copies_[1], most, 0); });
+    if (copied < 0) {
         close(copies_[0]);
         close(copies_[1]);
         return false;
@@ -61,88 +56,42 @@ bool PipeReader::fill(Buffer &buffer)
 // Reads `count` bytes of the private pipe, which holds them, into the buffer
 // at `at`. A pipe in packet mode gives one packet a read, and the copy keeps
 // its packets.
-void PipeReader::read_back(Buffer &buffer, std::size_t at, std::size_t count) const
+void PipeReader::read_back(const Buffer &buffer, std::size_t at, std::size_t count) const
 {
     for (std::size_t done = 0; done < count;)
         done += buffer.read_into(copies_[0], at + done, count - done);
 }
 
-// Settling a pipe read a packet at a time takes nothing more: what was read
-// is gone from it.
 void PipeReader::settle(Buffer &buffer)
 {
-    if (!packets_)
-        buffer.take_used([this, &buffer](std::size_t count) { return take(buffer, count); });
+    buffer.take_used([this, &buffer](std::size_t count) { return take(buffer, count); });
 }
 
 // Takes up to `count` characters, already looked at, out of the pipe, and
-// returns how many; 0 where nothing more is to be taken. Where splice is
-// refused, read(2) takes them instead, over their own copy in the buffer,
-// which takes exactly that much where they hold no packet; a pipe that
-// holds one is read as it comes from then on.
+// returns how many; 0 where nothing more is to be taken. Where splice fails,
+// as some sandboxes refuse it whatever error they give, read(2) takes them
+// from then on, and reports what fails for good.
 std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
 {
     if (!splice_refused_) {
         if (const ssize_t moved = splice_out(buffer, count); moved >= 0)
             return static_cast<std::size_t>(moved);
         splice_refused_ = true;
-        // A mark after a second look never waits for room in the private
-        // pipe. FIONBIO sets O_NONBLOCK as fcntl would, at less cost to
-        // every run's start-up.
-        int on = 1;
-        ioctl(copies_[1], FIONBIO, &on);
     }
-    bool packets = false;
-    const std::size_t looked = look_again(buffer, count, packets);
-    if (packets) {
-        read_packets_from_now_on(buffer);
-        return 0;
-    }
-    return looked == 0 ? 0 : buffer.read_into(STDIN_FILENO, buffer.taken(), looked);
-}
-
-// Copies up to `count` characters from the pipe's head, which the buffer
-// holds from where it has taken up to, into the private pipe again, with a
-// mark of the program's own after them, and reads them back over their
-// copy; returns how many it copied, and in `packets` whether they hold a
-// packet. Which characters are packets only the pipe knows, and its copy
-// keeps: a read stops at the end of a packet, so reading them back stops
-// short of the mark. Where the private pipe has no room left for the mark,
-// a packet that ends the copy goes untold: the pipe would hold packets of
-// both kinds.
-std::size_t PipeReader::look_again(Buffer &buffer, std::size_t count, bool &packets) const
-{
-    const std::size_t copied = read_or_fail(
-        STDIN_FILENO, [this, count] { return tee(STDIN_FILENO, copies_[1], count, 0); });
-    const iovec piece{const_cast<char *>(&mark), 1};
-    const bool marked = copied > 0 && writev(copies_[1], &piece, 1) == 1;
-    const std::size_t total = copied + (marked ? 1 : 0);
-    char *const at = buffer.at(buffer.taken());
-    const char kept = at[copied];  // where the mark lands
-    packets = false;
-    for (std::size_t done = 0; done < total;) {
-        done += read_or_fail(copies_[0], [this, at, done, total] {
-            return read(copies_[0], at + done, total - done);
-        });
-        packets = packets || done < total;
-    }
-    at[copied] = kept;
-    return copied;
+    return take_by_reading(buffer, count);
 }
 
 // Moves up to `count` characters, already looked at, out of the pipe, and
 // returns how many: into /dev/null, or into the private pipe, to be read
 // back over their own copy in the buffer. splice(2) of part of a packet
 // leaves the rest of it in the pipe, where read(2) would throw it away.
-// Returns -1 where splice is refused.
-ssize_t PipeReader::splice_out(Buffer &buffer, std::size_t count)
+// Returns -1 where splice fails.
+ssize_t PipeReader::splice_out(const Buffer &buffer, std::size_t count)
 {
     const int sink = sink_for(count);
     const ssize_t moved = retried(STDIN_FILENO, POLLIN, [count, sink] {
         return splice(STDIN_FILENO, nullptr, sink, nullptr, count, 0);
     });
-    if (moved < 0 && !refuses_splice(errno))
-        fail(read_error, errno);
     if (moved > 0 && sink == copies_[1])
         read_back(buffer, buffer.taken(), static_cast<std::size_t>(moved));
     return moved;
@@ -160,23 +109,66 @@ int PipeReader::sink_for(std::size_t count)
     return sink_ >= 0 ? sink_ : copies_[1];
 }
 
-// A pipe in packet mode that refuses splice gives a packet a read, whole,
-// and is read so from now on, as it comes: what the reads used is taken a
-// packet at a time, and the packet they stopped in is kept in the buffer,
-// its rest lost to whoever reads on, as from a socket of records.
-void PipeReader::read_packets_from_now_on(Buffer &buffer)
+// Takes up to `count` characters, already looked at, out of the pipe with
+// read(2), over their own copy in the buffer. A read takes exactly what it
+// is asked for of what holds no packet, but stops at the end of a packet
+// and throws away the rest of one it reads part of: so a second look tells
+// where the first packet ends, and the take reads up to there, or all it is
+// to take where no packet ends in it. A packet that goes on past what the
+// reads used is read whole all the same, with room for what the look did
+// not see of it: only its rest is lost to whoever reads on.
+std::size_t PipeReader::take_by_reading(Buffer &buffer, std::size_t count) const
 {
-    packets_ = true;
-    std::size_t head = buffer.taken();  // where the pipe's head stands in the buffer
-    std::size_t packet = 0;
-    while (head < buffer.next()) {
-        packet = buffer.read_into(STDIN_FILENO, 0, buffer.capacity());
-        if (packet == 0)
-            break;
-        head += packet;
+    const Look look = look_again(buffer, count);
+    const std::size_t at = buffer.taken();
+    if (!look.packet)
+        return look.first == 0 ? 0 : buffer.read_into(STDIN_FILENO, at, look.first);
+    const std::size_t taken = buffer.read_into(STDIN_FILENO, at, buffer.capacity() - at);
+    buffer.extend_to(at + taken);
+    return taken;
+}
+
+// Copies up to `count` characters from the pipe's head, which the buffer
+// holds from where it has taken up to, into the private pipe again, with a
+// mark of the program's own after them, and reads them back over their
+// copy. Which characters are packets only the pipe knows, and its copy
+// keeps: reading them back stops at the end of the first packet, short of
+// the mark. Where the mark cannot be written, a packet that ends the copy
+// goes untold. No look copies more than a fill does, so the mark lands
+// inside the buffer, on a byte that is put back after.
+PipeReader::Look PipeReader::look_again(const Buffer &buffer, std::size_t count) const
+{
+    const std::size_t copied = read_or_fail(
+        STDIN_FILENO, [this, count] { return tee(STDIN_FILENO, copies_[1], count, 0); });
+    const bool marked = copied > 0 && write_mark();
+    const std::size_t total = copied + (marked ? 1 : 0);
+    const std::size_t at = buffer.taken();
+    char *const lands = buffer.at(at + copied);
+    const char kept = *lands;
+    Look look{copied, false};
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t read = buffer.read_into(copies_[0], at + done, total - done);
+        if (done == 0 && read < total)
+            look = {read, true};
+        done += read;
     }
-    if (head > buffer.next())  // the packet last read holds what the reads have not used
-        buffer.refilled(packet - (head - buffer.next()), packet);
-    else
-        buffer.refilled(0, 0);
+    *lands = kept;
+    return look;
+}
+
+// Writes the mark into the private pipe, never waiting for room there: its
+// write end is made non-blocking for the mark alone, so that a look that
+// fills the buffer waits for input as it should. FIONBIO sets O_NONBLOCK as
+// fcntl would, at less cost to every run's start-up. False where the mark
+// is not written: the private pipe is full, or cannot be made
+// non-blocking.
+bool PipeReader::write_mark() const
+{
+    int on = 1;
+    if (ioctl(copies_[1], FIONBIO, &on) != 0)
+        return false;
+    const bool written = write(copies_[1], &mark, 1) == 1;
+    int off = 0;
+    ioctl(copies_[1], FIONBIO, &off);
+    return written;
 }

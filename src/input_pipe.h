@@ -16,33 +16,40 @@
 class PipeReader {
 public:
     // A reader for standard input as a pipe, with a private pipe of its own;
-    // none where no descriptor is left for one.
+    // none where none can be made, for want of a descriptor, say.
     static std::optional<PipeReader> of_input();
 
     // Fills the buffer with a copy of what the pipe holds next, waiting for
     // it if nothing is there yet; the pipe keeps it all. False, the private
     // pipe closed, where tee cannot copy: standard input is a terminal or a
-    // socket, say.
+    // socket, say, or a pipe that tee is refused on.
     bool fill(Buffer &buffer);
 
     // Takes what the reads used out of the pipe.
     void settle(Buffer &buffer);
 
 private:
+    // What a second look at the pipe's head tells of the characters a take
+    // is to take: how many come before the first end of a packet, or all
+    // that were looked at where none ends among them; and whether one does.
+    struct Look {
+        std::size_t first;
+        bool packet;
+    };
+
     PipeReader(int read_end, int write_end);
 
     std::size_t take(Buffer &buffer, std::size_t count);
-    ssize_t splice_out(Buffer &buffer, std::size_t count);
+    ssize_t splice_out(const Buffer &buffer, std::size_t count);
     int sink_for(std::size_t count);
-    std::size_t look_again(Buffer &buffer, std::size_t count, bool &packets) const;
-    void read_back(Buffer &buffer, std::size_t at, std::size_t count) const;
-    void read_packets_from_now_on(Buffer &buffer);
+    std::size_t take_by_reading(Buffer &buffer, std::size_t count) const;
+    Look look_again(const Buffer &buffer, std::size_t count) const;
+    bool write_mark() const;
+    void read_back(const Buffer &buffer, std::size_t at, std::size_t count) const;
 
     int copies_[2];                // the private pipe: its read end, then its write end
     int sink_ = -1;                // /dev/null, once a large take has opened it
     bool splice_refused_ = false;  // what the reads used is read out of the pipe instead
-    bool packets_ = false;         // the pipe holds packets and refuses splice: it is read
-                                   // a packet at a time, as it comes
 };
 
 #endif

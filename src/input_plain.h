@@ -1,13 +1,23 @@
-// Standard input read as it comes: a terminal, or anything else that can be
-// neither set back nor looked at. What is read ahead of the reads is gone,
-// as from any buffered reader.
+// Standard input read as it comes: a terminal, which gives a typed line a
+// read, or what takes an offset but cannot be read at one. What is read
+// ahead of the reads is gone, as from any buffered reader.
 
 #ifndef EQUALITY_CHECK_INPUT_PLAIN_H
 #define EQUALITY_CHECK_INPUT_PLAIN_H
 
 #include "buffer.h"
 
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+// Whether standard input is a terminal: only a terminal answers for its
+// settings.
+inline bool input_is_a_terminal()
+{
+    termios settings{};
+    return ioctl(STDIN_FILENO, TCGETS, &settings) == 0;
+}
 
 class PlainReader {
 public:

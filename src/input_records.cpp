@@ -3,11 +3,14 @@
 
 #include "input_records.h"
 
+#include "streams.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 RecordReader::RecordReader(PeekOffset peek_offset) : peek_offset_(peek_offset) {}
 
@@ -15,9 +18,14 @@ RecordReader::RecordReader(PeekOffset peek_offset) : peek_offset_(peek_offset) {
 // as the end, as for any reader, and is taken, so that the next run reads
 // on past it: a read of a byte takes exactly that record, and at the end
 // nothing.
+// A record's length can be had only by a look, so a peek offset that cannot
+// be set for one ends the run.
 bool RecordReader::fill(Buffer &buffer)
 {
-    const std::size_t length = peek_offset_.look(buffer, MSG_TRUNC);
+    const std::optional<std::size_t> seen = peek_offset_.look(buffer, MSG_TRUNC);
+    if (!seen)
+        fail(peek_offset_error, errno);
+    const std::size_t length = *seen;
     buffer.make_room_for(length);
     const std::size_t taken = buffer.read_into(STDIN_FILENO, 0, std::max<std::size_t>(length, 1));
     peek_offset_.follow(taken);

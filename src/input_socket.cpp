@@ -8,12 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 StreamSocketReader::StreamSocketReader(PeekOffset peek_offset) : peek_offset_(peek_offset) {}
 
+// A socket whose peek offset is on but cannot be set for a look is no
+// stream to look at: nothing was looked at, and it gives way.
 bool StreamSocketReader::fill(Buffer &buffer)
 {
-    buffer.refilled(0, peek_offset_.look(buffer, 0));
+    const std::optional<std::size_t> seen = peek_offset_.look(buffer, 0);
+    if (!seen)
+        return false;
+    buffer.refilled(0, *seen);
     return true;
 }
 

@@ -14,7 +14,8 @@ public:
     explicit StreamSocketReader(PeekOffset peek_offset);
 
     // Fills the buffer with a copy of what the socket holds next, waiting
-    // for it if nothing is there yet; the socket keeps it all.
+    // for it if nothing is there yet; the socket keeps it all. False,
+    // nothing taken, where its peek offset cannot be set for the look.
     bool fill(Buffer &buffer);
 
     // Takes what the reads used out of the socket.

@@ -1,4 +1,4 @@
-// What the two kinds of socket share; socket.h says what each part does.
+// What the kinds of socket share; socket.h says what each part does.
 
 #include "socket.h"
 
@@ -22,26 +22,69 @@ bool set_peek_offset(int offset)
 
 }  // namespace
 
+// What will not tell its type is still a socket where a look of no bytes
+// is not refused as no socket.
+SocketKind socket_kind_of_input()
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0)
+        return type == SOCK_STREAM ? SocketKind::stream : SocketKind::records;
+    if (errno == ENOTSOCK || errno == EBADF)
+        return SocketKind::none;
+    char none = 0;
+    if (recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+        (errno == ENOTSOCK || errno == EBADF))
+        return SocketKind::none;
+    return SocketKind::untold;
+}
+
+// A look of one byte with MSG_TRUNC tells the length of a record, where a
+// stream gives the one byte; a look of none tells a record of one byte,
+// which gives 1, from a stream, which gives 0. The end, or an empty record,
+// is taken for a socket of records, whose reader takes an empty record and
+// takes nothing at the end.
+bool socket_keeps_records()
+{
+    char byte = 0;
+    if (recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 1)
+        return true;
+    return recv(STDIN_FILENO, &byte, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 0;
+}
+
 PeekOffset::PeekOffset(int offset) : offset_(offset) {}
 
-PeekOffset PeekOffset::of_input()
+std::optional<PeekOffset> PeekOffset::of_input()
 {
     int offset = -1;
     socklen_t size = sizeof offset;
-    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
-        return PeekOffset(-1);  // a socket that has none
-    return PeekOffset(offset);
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0)
+        return PeekOffset(offset);
+    if (errno == EOPNOTSUPP || errno == ENOPROTOOPT)
+        return off();
+    return std::nullopt;
+}
+
+PeekOffset PeekOffset::off()
+{
+    return PeekOffset(-1);
 }
 
 // Where the peek offset is on, the program waits outside the look, so that
 // the offset stands as it should while it waits.
-std::size_t PeekOffset::look(const Buffer &buffer, int flags) const
+std::optional<std::size_t> PeekOffset::look(const Buffer &buffer, int flags) const
 {
-    if (offset_ >= 0)
-        return read_or_fail(STDIN_FILENO, [&] { return look_from_the_head(buffer, flags); });
-    return read_or_fail(STDIN_FILENO, [&] {
-        return recv(STDIN_FILENO, buffer.at(0), buffer.capacity(), MSG_PEEK | flags);
-    });
+    if (offset_ < 0)
+        return read_or_fail(STDIN_FILENO, [&] {
+            return recv(STDIN_FILENO, buffer.at(0), buffer.capacity(), MSG_PEEK | flags);
+        });
+    for (;;) {
+        const std::optional<ssize_t> seen = look_from_the_head(buffer, flags);
+        if (!seen || *seen >= 0)
+            return seen;
+        if (!may_retry(STDIN_FILENO, POLLIN))
+            fail(read_error, errno);
+    }
 }
 
 // Looks at what the socket holds, from its head, without waiting: its peek
@@ -49,25 +92,28 @@ std::size_t PeekOffset::look(const Buffer &buffer, int flags) const
 // can catch is held meanwhile, so that a run it ends is ended with the
 // offset back where it should stand; since the look does not wait, no
 // signal is ever held over a wait. Returns what recv returns, with errno
-// set: where the offset cannot be set, the look could start anywhere, and
-// is not made.
-ssize_t PeekOffset::look_from_the_head(const Buffer &buffer, int flags) const
+// set; none where the offset cannot be set for the look, which is then not
+// made, as it could start anywhere. An offset that cannot be set back is
+// left past what the look saw, and ends the run.
+std::optional<ssize_t> PeekOffset::look_from_the_head(const Buffer &buffer, int flags) const
 {
     sigset_t catchable;
     std::memset(&catchable, 0xff, sizeof catchable);  // the system leaves out what cannot be held
     sigset_t before;
     sigprocmask(SIG_BLOCK, &catchable, &before);
-    ssize_t seen = -1;
+    std::optional<ssize_t> seen;
+    bool set_back = true;
     if (set_peek_offset(0)) {
         seen = recv(STDIN_FILENO, buffer.at(0), buffer.capacity(), MSG_PEEK | MSG_DONTWAIT | flags);
         const int error = errno;
-        if (!set_peek_offset(offset_))
-            seen = -1;
-        else
+        set_back = set_peek_offset(offset_);
+        if (set_back)
             errno = error;
     }
     const int error = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!set_back)
+        fail(peek_offset_error, error);
     errno = error;
     return seen;
 }

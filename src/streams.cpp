@@ -43,33 +43,25 @@ bool wait_for(int fd, short events)
 // A stream that another program left non-blocking is waited on, asleep, as
 // if it were blocking; its flags are the open file's, shared with that
 // program, so they are left as they are.
-bool wait_to_retry(int fd, short events)
+bool may_retry(int fd, short events)
 {
     if (errno == EINTR)
         return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
         return false;
-    return wait_for(fd, events);
+    if (!wait_for(fd, events))
+        fail(wait_error, errno);
+    return true;
 }
 
-// The pieces go in one system call wherever the stream takes them at once,
-// so that another writer to the same pipe or file never lands inside a line.
-bool write_pieces(int fd, iovec *pieces, int count)
+bool write_text(int fd, std::string_view text)
 {
-    while (count > 0) {
-        ssize_t written = retried(fd, POLLOUT, [=] { return writev(fd, pieces, count); });
+    while (!text.empty()) {
+        const ssize_t written =
+            retried(fd, POLLOUT, [fd, text] { return write(fd, text.data(), text.size()); });
         if (written < 0)
             return false;
-        // Drops what went out: the pieces written whole, then part of the next.
-        while (count > 0 && static_cast<std::size_t>(written) >= pieces->iov_len) {
-            written -= static_cast<ssize_t>(pieces->iov_len);
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char *>(pieces->iov_base) + written;
-            pieces->iov_len -= static_cast<std::size_t>(written);
-        }
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
@@ -77,9 +69,14 @@ bool write_pieces(int fd, iovec *pieces, int count)
 // After a read or a write error no answer can be trusted or delivered, so
 // the program says what failed and stops there. Where standard error is
 // closed too the line is lost, but the status still tells; where its reader
-// has gone, SIGPIPE ends the run.
+// has gone, SIGPIPE ends the run. A failure while saying so, such as a
+// wait for a full standard error that cannot be made, ends it at once.
 void fail(std::string_view what, int error)
 {
+    static bool failing = false;
+    if (failing)
+        std::exit(1);
+    failing = true;
     write_whole(STDERR_FILENO, program_name, separator, what, separator, description_of(error),
                 line_end);
     std::exit(1);

@@ -7,24 +7,25 @@
 
 #include <poll.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
 #include <string_view>
 
 // What failed, as the line on standard error names it.
 constexpr std::string_view read_error = "read error";
 constexpr std::string_view write_error = "write error";
+constexpr std::string_view wait_error = "wait error";
+constexpr std::string_view peek_offset_error = "peek offset error";
 
-// Waits, asleep, until `fd` is ready for `events`; false, with errno set,
-// on an error.
+// Waits, asleep, until `fd` is ready for `events`; false, with errno set, on
+// an error.
 bool wait_for(int fd, short events);
 
-// After a call on `fd` that failed: waits until it may be made again and
-// returns true, or returns false where trying again cannot help.
-bool wait_to_retry(int fd, short events);
+// After a call on `fd` that failed: true once it may be made again, having
+// waited asleep where the stream was not ready; false where trying again
+// cannot help. A wait that fails ends the run, saying so.
+bool may_retry(int fd, short events);
 
 // Makes `call`, a read or a write of `fd`, until it succeeds, and returns
 // what it returned; -1, with errno set, where trying again cannot help.
@@ -33,7 +34,7 @@ ssize_t retried(int fd, short events, Call call)
 {
     for (;;) {
         const ssize_t result = call();
-        if (result >= 0 || !wait_to_retry(fd, events))
+        if (result >= 0 || !may_retry(fd, events))
             return result;
     }
 }
@@ -54,16 +55,41 @@ std::size_t read_or_fail(int fd, Call call)
     return static_cast<std::size_t>(n);
 }
 
-// Writes the pieces to `fd` whole; false, with errno set, on an error.
-bool write_pieces(int fd, iovec *pieces, int count);
+// A line put together from pieces, so that it leaves in one write, and
+// another writer to the same pipe or file never lands inside it. Its room
+// is far more than any line of the program's; past it, pieces are cut.
+class Line {
+public:
+    // The copy is bounded by the room as well as by the piece, which keeps
+    // the compiler from making it a call to memcpy, an import that every
+    // run would pay for at start-up.
+    void append(std::string_view piece)
+    {
+        for (std::size_t i = 0; i < piece.size() && length_ < sizeof text_; ++i)
+            text_[length_++] = piece[i];
+    }
 
-// Writes the texts to `fd` whole, in one system call wherever the stream
-// takes them at once.
+    std::string_view text() const
+    {
+        return {text_, length_};
+    }
+
+private:
+    char text_[256];
+    std::size_t length_ = 0;
+};
+
+// Writes `text` to `fd` whole, in one system call wherever the stream takes
+// it at once; false, with errno set, on an error.
+bool write_text(int fd, std::string_view text);
+
+// Writes the texts to `fd` whole, as one line.
 template <typename... Texts>
 bool write_whole(int fd, Texts... texts)
 {
-    iovec pieces[] = {iovec{const_cast<char *>(texts.data()), texts.size()}...};
-    return write_pieces(fd, pieces, static_cast<int>(std::size(pieces)));
+    Line line;
+    (line.append(texts), ...);
+    return write_text(fd, line.text());
 }
 
 #endif

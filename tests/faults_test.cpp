@@ -61,7 +61,7 @@ protected:
 
 // One system call of the program's made to fail: the `occurrence`th call
 // whose line in strace's log begins with `call`, such as "read(0," or
-// "writev(1,", gets `result` in strace's words: "error=EINTR" fails it, and
+// "write(1,", gets `result` in strace's words: "error=EINTR" fails it, and
 // "retval=3" answers it with 3 without making it, and "delay_enter=N" makes
 // it wait N microseconds first; so do the `times` - 1 calls of its name
 // that follow it. "P" in `call` stands for the read end of the program's
@@ -232,6 +232,13 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     auto write_failed = [](const std::string &out, const char *reason, const std::string &rest) {
         return Expected{out, "equality-check: write error: " + std::string(reason) + "\n", 1, rest};
     };
+    auto wait_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return Expected{out, "equality-check: wait error: " + std::string(reason) + "\n", 1, rest};
+    };
+    auto peek_offset_failed = [](const char *reason, const std::string &rest) {
+        return Expected{"Int A: ", "equality-check: peek offset error: " + std::string(reason) + "\n",
+                        1, rest};
+    };
     const char *const eio = "Input/output error";
     const char *const enomem = "Cannot allocate memory";
     const char *const enospc = "No space left on device";
@@ -267,42 +274,45 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::socket, {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
         {Feed::socket, {{"recvfrom(0,", 2, "error=EAGAIN"}}, exact},
         {Feed::tcp, {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
-        {Feed::file, {{"writev(1,", 1, "error=EINTR"}}, exact},
-        {Feed::file, {{"writev(1,", 2, "error=EAGAIN"}}, exact},
-        {Feed::file, {{"writev(1,", 4, "error=EINTR"}}, exact},
-        {Feed::file, {{"writev(1,", 4, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"write(1,", 1, "error=EINTR"}}, exact},
+        {Feed::file, {{"write(1,", 2, "error=EAGAIN"}}, exact},
+        {Feed::file, {{"write(1,", 4, "error=EINTR"}}, exact},
+        {Feed::file, {{"write(1,", 4, "error=EAGAIN"}}, exact},
         {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, exact},
-        {Feed::file, {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
-        // the look-ahead cannot be set up or tee cannot copy: read as it
-        // comes, and answered
+        {Feed::file, {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
+        // the look-ahead cannot be set up or tee cannot copy: read a byte at
+        // a time, which takes the line end that ends the third number, and
+        // answered
         {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, all_taken},
         {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, all_taken},
         {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, all_taken},
         {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, all_taken},
         {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, all_taken},
+        // a wait that fails is no read that fails, and nothing is taken
         {Feed::pipe,
          {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
-         all_taken},
+         wait_failed("Int A: ", enomem, input)},
         // a large take from a pipe where /dev/null cannot be opened is read
         // back, and answered
         {Feed::pipe, {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=ENOENT"}}, exact, long_input},
         {Feed::pipe, {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=EMFILE"}}, exact, long_input},
         // a socket needs no private pipe to be peeked at; one that cannot
-        // tell its type is read as it comes, one that cannot tell its peek
-        // offset has none; all are answered
+        // tell its type is looked at to learn it, one that says it has no
+        // peek offset has none; all are answered
         {Feed::socket, {{"pipe2(", 1, "error=EMFILE"}}, exact},
-        {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, all_taken},
+        {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, exact},
         {Feed::socket_peek_offset, {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}}, exact},
         // with a peek offset, a look that finds nothing is waited on by
         // poll, which may be interrupted, with the offset set back
         {peeked,
          {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}},
          with_peek_offset(exact, 95)},
-        // a file whose offset cannot be told, or that cannot be read at an
-        // offset, is read as it comes; one whose offset cannot be moved on,
-        // at the first write or a later one, is moved at the next, and at
-        // the last stays behind; and all are answered
-        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, all_taken},
+        // a file whose offset lseek cannot tell is read at the offset /proc
+        // tells; one that cannot be read at an offset is read as it comes;
+        // one whose offset cannot be moved on, at the first write or a
+        // later one, is moved at the next, and at the last stays behind;
+        // and all are answered
+        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, exact},
         {Feed::file, {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken},
         {Feed::file, {{"lseek(0, ", 2, "error=EIO"}}, exact},
         {Feed::file, {{"lseek(0, ", 3, "error=EIO"}}, exact},
@@ -316,11 +326,13 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         // errors of the input: no answer, and the input left as far as the
         // reads had used it
         {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
-        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        // a take that splice fails, whatever the error, is read instead;
+        // where the read fails too, that is the error
+        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, exact},
+        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, exact, long_input},
         {Feed::pipe,
-         {{"splice(0,", 1, "error=EIO"}},
-         read_failed("Int A: ", eio, long_input),
-         long_input},
+         {{"splice(0,", 1, "error=EIO"}, {"read(0,", 1, "error=EIO"}},
+         read_failed("Int A: ", eio, input)},
         {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
         {Feed::file, {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a read refused in blocks of 4 KiB is tried again in larger ones,
@@ -332,63 +344,63 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::file, {{"pread64(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
         {Feed::file,
          {{"pread64(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
-         read_failed("Int A: ", enomem, input)},
+         wait_failed("Int A: ", enomem, input)},
         {Feed::socket,
          {{"recvfrom(0,", 1, "error=ECONNRESET"}},
          read_failed("Int A: ", "Connection reset by peer", input)},
         {Feed::socket, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         {Feed::tcp, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a peek offset that cannot be set for the look, which is then not
-        // made; or set back after it, which leaves it past what the look
-        // saw; a look that fails, after which it is set back all the same;
-        // a wait that fails; and a long record that finds no memory
-        {peeked,
-         {{"setsockopt(0,", 1, "error=ENOMEM"}},
-         with_peek_offset(read_failed("Int A: ", enomem, input), 100)},
+        // made, and the socket read a byte at a time, which moves the offset
+        // back as any reader does; one that cannot be set back after it,
+        // which leaves it past what the look saw; a look that fails, after
+        // which it is set back all the same; a wait that fails; and a long
+        // record that finds no memory
+        {peeked, {{"setsockopt(0,", 1, "error=ENOMEM"}}, with_peek_offset(all_taken, 94)},
         {peeked,
          {{"setsockopt(0,", 2, "error=ENOMEM"}},
-         with_peek_offset(read_failed("Int A: ", enomem, input), static_cast<int>(input.size()))},
+         with_peek_offset(peek_offset_failed(enomem, input), static_cast<int>(input.size()))},
         {peeked,
          {{"recvfrom(0,", 1, "error=ECONNRESET"}},
          with_peek_offset(read_failed("Int A: ", "Connection reset by peer", input), 100)},
         {peeked,
          {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
-         with_peek_offset(read_failed("Int A: ", enomem, input), 100)},
+         with_peek_offset(wait_failed("Int A: ", enomem, input), 100)},
         {Feed::records,
          {{long_record_mapped, 1, "error=ENOMEM"}},
          read_failed("Int A: ", enomem, long_record),
          long_record},
         // errors of the output: what came before, then no more, and the
         // input left just past what the reads used
-        {Feed::file, {{"writev(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
-        {Feed::file, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
-        {Feed::pipe, {{"writev(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::file, {{"write(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
+        {Feed::file, {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::pipe, {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
         {Feed::socket,
-         {{"writev(1,", 2, "error=ENOSPC"}},
+         {{"write(1,", 2, "error=ENOSPC"}},
          write_failed("Int A: ", enospc, " 7 4\n")},
         {Feed::file,
-         {{"writev(1,", 3, "error=EBADF"}},
+         {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
         {Feed::pipe,
-         {{"writev(1,", 3, "error=EBADF"}},
+         {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
         {Feed::socket,
-         {{"writev(1,", 3, "error=EBADF"}},
+         {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
-        {Feed::file, {{"writev(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
+        {Feed::file, {{"write(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
         {Feed::file,
-         {{"writev(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
-         write_failed("", enomem, input)},
+         {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
+         wait_failed("", enomem, input)},
         {Feed::file, {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
         // the line names the call that ended the run, not one that failed
         // before it and was got over; the offset that could not be moved
         // on leaves the input as it was
         {Feed::file,
-         {{"lseek(0, ", 2, "error=EIO"}, {"writev(1,", 2, "error=ENOSPC"}},
+         {{"lseek(0, ", 2, "error=EIO"}, {"write(1,", 2, "error=ENOSPC"}},
          write_failed("Int A: ", enospc, input)},
         // and the error line itself, interrupted, still leaves whole
         {Feed::file,
-         {{"pread64(0,", 1, "error=EIO"}, {"writev(2,", 1, "error=EINTR"}},
+         {{"pread64(0,", 1, "error=EIO"}, {"write(2,", 1, "error=EINTR"}},
          read_failed("Int A: ", eio, input)},
     };
     for (const Case &c : cases) {
@@ -415,10 +427,10 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
         std::string out;
     };
     const Case cases[] = {
-        {{"writev(1,", 2, "retval=0"}, prompts + two_equal + "\n"},
-        {{"writev(1,", 2, "retval=3"}, "Int A:  B: Int C: " + two_equal + "\n"},
-        {{"writev(1,", 4, "retval=5"}, prompts + "alues are equal.\n"},
-        {{"writev(1,", 4, "retval=21"}, prompts + "\n"},
+        {{"write(1,", 2, "retval=0"}, prompts + two_equal + "\n"},
+        {{"write(1,", 2, "retval=3"}, "Int A:  B: Int C: " + two_equal + "\n"},
+        {{"write(1,", 4, "retval=5"}, prompts + "alues are equal.\n"},
+        {{"write(1,", 4, "retval=21"}, prompts + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(Feed::file, {c.fault}));
@@ -673,7 +685,7 @@ TEST(HeldCalls, APipeInPacketModeThatRefusesSpliceEmptiedByAnotherReaderIsNotWai
     // Splice refused, the program takes what its reads used a packet at a
     // time with read. It is held just before its first such read, and the
     // test, as another reader would, takes every packet first: the read
-    // finds the end, and the run answers with what it had.
+    // finds the end, and the run answers with what it had looked at.
     const int input = pipe_holding({"4", " 7", " 4\n"}, O_DIRECT);
     ASSERT_GE(input, 0) << std::strerror(errno);
     CallHolder held(__NR_read);
@@ -686,9 +698,9 @@ TEST(HeldCalls, APipeInPacketModeThatRefusesSpliceEmptiedByAnotherReaderIsNotWai
         EXPECT_EQ(read(input, taken, sizeof taken), packet);
     close(input);
     held.let_go();
-    ASSERT_TRUE(held.wait_for_next()) << "no read for the second number";
-    held.let_go();
-    expect_answer(two_equal, child.finish());  // 4, and the end: 0 and 0
+    // The takes after it find the pipe empty, and read nothing more: a read
+    // of the input now would be held, and the run would never answer.
+    expect_answer(two_equal, child.finish());  // 4, then 7 and 4, already looked at
 }
 
 // The signals sent to process `pid` that wait there to be taken, a bit

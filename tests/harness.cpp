@@ -261,7 +261,7 @@ bool waits_for_input(Call call)
 
 bool waits_to_write(Call call)
 {
-    return call.number == SYS_writev && call.first == STDOUT_FILENO;
+    return call.number == SYS_write && call.first == STDOUT_FILENO;
 }
 
 bool wait_until_blocked(pid_t pid, bool (*wanted)(Call), Clock::time_point deadline)

@@ -346,8 +346,9 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
 {
     // A piece is a packet. A read of part of a packet would throw the rest
     // of it away, so the program makes none; where splice is refused it
-    // must, and from the first take on reads the packets whole, as records,
-    // so that only the rest of the packet the reads stopped in is lost.
+    // must read, and reads each packet the reads used whole, so that only
+    // the rest of the packet the reads stopped in is lost, and one they
+    // stopped at, having used none of it, stays.
     const std::string blanks(4096, ' ');
     const std::string nines(4096, '9');
     auto times = [](std::size_t count, const std::string &packet) {
@@ -367,7 +368,7 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
     const Case cases[] = {
         {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", "", all_different},
         {"the next packet stays", {"1 2 3\n4", "5 6\n"}, "\n45 6\n", "5 6\n", all_different},
-        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", "4", all_different},
+        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", "\n4", all_different},
         {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", "", all_different},
         {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", "6", two_equal},
         {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", "", all_different},
