@@ -6,6 +6,7 @@
 #ifndef EQUALITY_CHECK_BUFFER_H
 #define EQUALITY_CHECK_BUFFER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -96,12 +97,12 @@ public:
         end_ = end;
     }
 
-    // A take brought the input up to `end` into the buffer, past what it
-    // held: the rest of a packet, say, that a look had cut short.
+    // A take brought the input up to `end` into the buffer, which may be
+    // past what it held: the rest of a packet that a look cut short, as
+    // only packets longer than 4 KiB, on a system of larger pages, can be.
     void extend_to(std::size_t end)
     {
-        if (end > end_)
-            end_ = end;
+        end_ = std::max(end_, end);
     }
 
     // Reads up to `size` bytes of `fd` into the buffer at `at`, clamped to

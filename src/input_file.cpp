@@ -20,11 +20,10 @@ namespace {
 std::optional<off_t> offset_from_proc()
 {
     const int info = open("/proc/self/fdinfo/0", O_RDONLY | O_CLOEXEC);
-    if (info < 0)
-        return std::nullopt;
     char text[64];
-    const ssize_t n = read(info, text, sizeof text);
-    close(info);
+    const ssize_t n = info < 0 ? -1 : read(info, text, sizeof text);
+    if (info >= 0)
+        close(info);
     constexpr std::string_view field = "pos:\t";
     if (n < static_cast<ssize_t>(field.size()) || std::string_view(text, field.size()) != field)
         return std::nullopt;

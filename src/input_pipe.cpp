@@ -70,13 +70,16 @@ void PipeReader::settle(Buffer &buffer)
 // Takes up to `count` characters, already looked at, out of the pipe, and
 // returns how many; 0 where nothing more is to be taken. Where splice fails,
 // as some sandboxes refuse it whatever error they give, read(2) takes them
-// from then on, and reports what fails for good.
+// from then on, and reports what fails for good; /dev/null, of no more use,
+// is closed.
 std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
 {
     if (!splice_refused_) {
         if (const ssize_t moved = splice_out(buffer, count); moved >= 0)
             return static_cast<std::size_t>(moved);
         splice_refused_ = true;
+        if (sink_ >= 0)
+            close(sink_);
     }
     return take_by_reading(buffer, count);
 }

@@ -98,8 +98,6 @@ const char *past_whole_blocks(const char *start, const char *end)
     return at;
 }
 
-constexpr bool scanned_in_blocks = true;
-
 #else
 
 // Without a vector unit, the run is told a byte at a time.
@@ -108,8 +106,6 @@ const char *past_whole_blocks(const char *start, const char * /*end*/)
 {
     return start;
 }
-
-constexpr bool scanned_in_blocks = false;
 
 #endif
 
@@ -140,5 +136,3 @@ std::size_t length_of_digits(const char *start, const char *end)
 {
     return length_of_run<Digits>(start, end);
 }
-
-const bool runs_scanned_in_blocks = scanned_in_blocks;

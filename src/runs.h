@@ -14,8 +14,4 @@ std::size_t length_of_blanks(const char *start, const char *end);
 std::size_t length_of_zeros(const char *start, const char *end);
 std::size_t length_of_digits(const char *start, const char *end);
 
-// Whether the scans tell whole blocks a step with the machine's vector unit;
-// where it has none, they go a byte at a time.
-extern const bool runs_scanned_in_blocks;
-
 #endif

@@ -14,6 +14,16 @@
 
 namespace {
 
+// Whether standard input is a local socket, every kind of which has a peek
+// offset.
+bool is_local_socket()
+{
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    return getsockopt(STDIN_FILENO, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
+           domain == AF_UNIX;
+}
+
 // Sets the socket's peek offset; false, with errno set, where it cannot.
 bool set_peek_offset(int offset)
 {
@@ -60,7 +70,7 @@ std::optional<PeekOffset> PeekOffset::of_input()
     socklen_t size = sizeof offset;
     if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0)
         return PeekOffset(offset);
-    if (errno == EOPNOTSUPP || errno == ENOPROTOOPT)
+    if (errno == ENOPROTOOPT || (errno == EOPNOTSUPP && !is_local_socket()))
         return off();
     return std::nullopt;
 }

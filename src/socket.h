@@ -34,7 +34,8 @@ class PeekOffset {
 public:
     // Standard input's peek offset: off where it is, or where the socket has
     // none, as one says by refusing it as not supported; none where the
-    // socket will not tell it otherwise, as a sandbox may refuse to.
+    // socket will not tell it otherwise, as a sandbox may refuse to, or
+    // where a local socket, which always has one, says it has none.
     static std::optional<PeekOffset> of_input();
 
     // A peek offset that is off.

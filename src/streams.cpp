@@ -3,7 +3,6 @@
 #include "streams.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,41 +42,21 @@ bool wait_for(int fd, short events)
 // A stream that another program left non-blocking is waited on, asleep, as
 // if it were blocking; its flags are the open file's, shared with that
 // program, so they are left as they are.
-bool may_retry(int fd, short events)
+bool wait_or_fail(int fd, short events)
 {
-    if (errno == EINTR)
-        return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return false;
     if (!wait_for(fd, events))
         fail(wait_error, errno);
-    return true;
-}
-
-bool write_text(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written =
-            retried(fd, POLLOUT, [fd, text] { return write(fd, text.data(), text.size()); });
-        if (written < 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
     return true;
 }
 
 // After a read or a write error no answer can be trusted or delivered, so
 // the program says what failed and stops there. Where standard error is
 // closed too the line is lost, but the status still tells; where its reader
-// has gone, SIGPIPE ends the run. A failure while saying so, such as a
-// wait for a full standard error that cannot be made, ends it at once.
+// has gone, SIGPIPE ends the run. A full standard error is waited on as
+// standard output is, but where that wait fails the line is lost too.
 void fail(std::string_view what, int error)
 {
-    static bool failing = false;
-    if (failing)
-        std::exit(1);
-    failing = true;
-    write_whole(STDERR_FILENO, program_name, separator, what, separator, description_of(error),
-                line_end);
+    write_whole<wait_for>(STDERR_FILENO, program_name, separator, what, separator,
+                          description_of(error), line_end);
     std::exit(1);
 }

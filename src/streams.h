@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -22,19 +23,28 @@ constexpr std::string_view peek_offset_error = "peek offset error";
 // an error.
 bool wait_for(int fd, short events);
 
+// Waits as wait_for does; a wait that fails ends the run, saying so.
+bool wait_or_fail(int fd, short events);
+
 // After a call on `fd` that failed: true once it may be made again, having
-// waited asleep where the stream was not ready; false where trying again
-// cannot help. A wait that fails ends the run, saying so.
-bool may_retry(int fd, short events);
+// waited with `wait` where the stream was not ready; false, with errno set,
+// where trying again cannot help, or the wait failed.
+template <bool (*wait)(int, short) = wait_or_fail>
+bool may_retry(int fd, short events)
+{
+    if (errno == EINTR)
+        return true;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) && wait(fd, events);
+}
 
 // Makes `call`, a read or a write of `fd`, until it succeeds, and returns
 // what it returned; -1, with errno set, where trying again cannot help.
-template <typename Call>
+template <bool (*wait)(int, short) = wait_or_fail, typename Call>
 ssize_t retried(int fd, short events, Call call)
 {
     for (;;) {
         const ssize_t result = call();
-        if (result >= 0 || !may_retry(fd, events))
+        if (result >= 0 || !may_retry<wait>(fd, events))
             return result;
     }
 }
@@ -80,16 +90,28 @@ private:
 };
 
 // Writes `text` to `fd` whole, in one system call wherever the stream takes
-// it at once; false, with errno set, on an error.
-bool write_text(int fd, std::string_view text);
+// it at once, waiting with `wait` where the stream is full; false, with
+// errno set, on an error.
+template <bool (*wait)(int, short) = wait_or_fail>
+bool write_text(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written =
+            retried<wait>(fd, POLLOUT, [fd, text] { return write(fd, text.data(), text.size()); });
+        if (written < 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 // Writes the texts to `fd` whole, as one line.
-template <typename... Texts>
+template <bool (*wait)(int, short) = wait_or_fail, typename... Texts>
 bool write_whole(int fd, Texts... texts)
 {
     Line line;
     (line.append(texts), ...);
-    return write_text(fd, line.text());
+    return write_text<wait>(fd, line.text());
 }
 
 #endif

@@ -64,8 +64,11 @@ protected:
 // "write(1,", gets `result` in strace's words: "error=EINTR" fails it, and
 // "retval=3" answers it with 3 without making it, and "delay_enter=N" makes
 // it wait N microseconds first; so do the `times` - 1 calls of its name
-// that follow it. "P" in `call` stands for the read end of the program's
-// private pipe, whatever its number.
+// that follow it, or where `times` is `from_then_on`, every one. "P" in
+// `call` stands for the read end of the program's private pipe, whatever
+// its number.
+constexpr int from_then_on = 0;
+
 struct Fault {
     std::string call;
     int occurrence;
@@ -170,10 +173,12 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
         trial.insert(trial.end(), injections.begin(), injections.end());
         const int position = position_in_log(fault, run_traced(trial, feed, input).log);
         EXPECT_GT(position, 0) << "no call " << fault.call << " to make fail";
-        injections.insert(injections.end(),
-                          {"-e", "inject=" + name_of_call(fault) + ":" + fault.result +
-                                     ":when=" + std::to_string(position) + ".." +
-                                     std::to_string(position + fault.times - 1)});
+        const std::string when =
+            fault.times == from_then_on
+                ? std::to_string(position) + "+"
+                : std::to_string(position) + ".." + std::to_string(position + fault.times - 1);
+        injections.insert(injections.end(), {"-e", "inject=" + name_of_call(fault) + ":" +
+                                                       fault.result + ":when=" + when});
     }
     std::vector<std::string> options{"-e", traced};
     options.insert(options.end(), injections.begin(), injections.end());
@@ -194,13 +199,19 @@ Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::s
 {
     Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
     int made = 0;
-    for (const Fault &fault : faults)
-        made += fault.times;
-    EXPECT_EQ(std::count_if(traced.log.begin(), traced.log.end(),
-                            [](const std::string &line) {
-                                return line.find(" (INJECTED)") != std::string::npos;
-                            }),
-              made);
+    bool at_least = false;
+    for (const Fault &fault : faults) {
+        made += std::max(fault.times, 1);
+        at_least = at_least || fault.times == from_then_on;
+    }
+    const auto injected =
+        std::count_if(traced.log.begin(), traced.log.end(), [](const std::string &line) {
+            return line.find(" (INJECTED)") != std::string::npos;
+        });
+    if (at_least)
+        EXPECT_GE(injected, made);
+    else
+        EXPECT_EQ(injected, made);
     return traced;
 }
 
@@ -236,8 +247,8 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         return Expected{out, "equality-check: wait error: " + std::string(reason) + "\n", 1, rest};
     };
     auto peek_offset_failed = [](const char *reason, const std::string &rest) {
-        return Expected{"Int A: ", "equality-check: peek offset error: " + std::string(reason) + "\n",
-                        1, rest};
+        return Expected{
+            "Int A: ", "equality-check: peek offset error: " + std::string(reason) + "\n", 1, rest};
     };
     const char *const eio = "Input/output error";
     const char *const enomem = "Cannot allocate memory";
@@ -333,6 +344,18 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::pipe,
          {{"splice(0,", 1, "error=EIO"}, {"read(0,", 1, "error=EIO"}},
          read_failed("Int A: ", eio, input)},
+        // a pipe in packet mode whose first take was spliced, and the takes
+        // after it refused, is read on from where the first one left it
+        {Feed::packets,
+         {{"splice(0,", 2, "error=ENOSYS", from_then_on}},
+         {prompts + two_equal + "\n", "", 0, ""},
+         "1 1-1"},
+        // a file whose offset neither lseek nor /proc can tell is read a
+        // byte at a time
+        {Feed::file,
+         {{"lseek(0, 0,", 1, "error=EPERM"},
+          {"openat(AT_FDCWD, \"/proc/self/fdinfo/0\"", 1, "error=ENOENT"}},
+         all_taken},
         {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
         {Feed::file, {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a read refused in blocks of 4 KiB is tried again in larger ones,

@@ -3,7 +3,6 @@
 // callgrind counts exactly whatever the load on the machine.
 
 #include "harness.h"
-#include "runs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +52,14 @@ TEST(Flood, LongRunsCostNoMemory)
 
 // Why a flood's instructions are not held to their bound in this build;
 // empty where they are. The bound is for a build that is optimized, as a
-// user's and a package's are, without a sanitizer, for a machine whose
-// vector unit scans the runs.
+// user's and a package's are, without a sanitizer, for a machine with a
+// vector unit to scan the runs: every x86-64 machine has SSE2, and every
+// arm64 one NEON.
 std::string why_this_build_is_not_bound()
 {
-    if (!runs_scanned_in_blocks)
-        return "this machine has no vector unit to scan runs with";
-#if !defined(__OPTIMIZE__)
+#if !defined(__x86_64__) && !defined(__aarch64__)
+    return "the bound is held on x86-64 and arm64, whose every machine has a vector unit";
+#elif !defined(__OPTIMIZE__)
     return "this build is not optimized";
 #elif defined(__SANITIZE_ADDRESS__)
     return "this build has a sanitizer";
@@ -106,7 +106,7 @@ TEST(Flood, CostsLessThanAnInstructionAByte)
     constexpr std::size_t flood_mib = 1;
     constexpr std::string_view tail = " 1 2";  // after any flood, no two values are equal
     const double without = instructions_on({tail}, all_different);
-    for (const char byte : {'7', '0', ' '}) {
+    for (const char byte : {'7', '0', ' ', '\t', '\n', '\v', '\f', '\r'}) {
         SCOPED_TRACE("a flood of " + testing::PrintToString(byte));
         const std::string chunk(1 << 16, byte);
         const double with = instructions_on(flood(chunk, flood_mib, tail), all_different);

@@ -622,15 +622,50 @@ PlainReading read_plainly(std::string_view text)
     return {all_different, at};
 }
 
+// The environment of a program run in a sandbox. In a build with
+// AddressSanitizer, its leak check stops the world at exit with calls that a
+// sandbox may refuse, sigprocmask among them, so it is left out, as under
+// strace: the program allocates nothing for it to find. Made in the test,
+// since a child of a test with threads may not allocate.
+class SandboxEnvironment {
+public:
+    SandboxEnvironment()
+    {
+        const char *const asan_options = std::getenv("ASAN_OPTIONS");
+        for (char **setting = environ; *setting != nullptr; ++setting)
+            if (std::string_view(*setting).rfind("ASAN_OPTIONS=", 0) != 0)
+                settings_.emplace_back(*setting);
+        settings_.push_back("ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") +
+                            ":detect_leaks=0");
+        for (std::string &setting : settings_)
+            pointers_.push_back(setting.data());
+        pointers_.push_back(nullptr);
+    }
+
+    // The settings, as environ holds them.
+    char **values()
+    {
+        return pointers_.data();
+    }
+
+private:
+    std::vector<std::string> settings_;
+    std::vector<char *> pointers_;
+};
+
 Redirect refusing(long call, int fd, int error, long option)
 {
+    static SandboxEnvironment environment;
     return [call, fd, error, option] {
+        environ = environment.values();
         std::vector<sock_filter> filter = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 0),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 0),
         };
+        if (fd != any_descriptor) {
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 0));
+        }
         if (option >= 0) {
             filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
             filter.push_back(
@@ -647,6 +682,24 @@ Redirect refusing(long call, int fd, int error, long option)
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             _exit(125);  // shows as that status, not as the program's
+    };
+}
+
+Redirect together(const std::vector<Redirect> &redirects)
+{
+    return [redirects] {
+        for (const Redirect &redirect : redirects)
+            redirect();
+    };
+}
+
+Redirect limit_descriptors(rlim_t spare)
+{
+    const rlim_t most = 3 + descriptors_of_the_environment().size() + spare;
+    return [most] {
+        close_range(3, ~0U, 0);
+        const rlimit limit{most, most};
+        setrlimit(RLIMIT_NOFILE, &limit);
     };
 }
 

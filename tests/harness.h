@@ -225,12 +225,23 @@ struct PlainReading {
 
 PlainReading read_plainly(std::string_view text);
 
+// Stands for any descriptor where a call's first argument is asked for.
+constexpr int any_descriptor = -1;
+
 // Gives the program a seccomp filter, kept across exec, that fails its calls
 // numbered `call`, as <sys/syscall.h> names them, on the descriptor `fd`
 // with `error`; where `option` is given, only those whose third argument it
 // is, as getsockopt's option is. Where the filter cannot be set, the child
 // exits with status 125.
 Redirect refusing(long call, int fd, int error, long option = -1);
+
+// Gives the program each of `redirects`, in turn.
+Redirect together(const std::vector<Redirect> &redirects);
+
+// Leaves the program, beside its standard streams and what every process
+// here holds, `spare` descriptors. One is enough for the loader to open the
+// C library, too few for a pipe.
+Redirect limit_descriptors(rlim_t spare);
 
 // A loop device with logical blocks of `block` bytes over memory of the
 // test's own, which holds `text` and zeros to the end of its last block; it

@@ -145,14 +145,17 @@ TEST(SharedInput, APipeThatRefusesSpliceIsLeftJustPastWhatTheReadsUsed)
     }
 }
 
-TEST(SharedInput, ASocketThatCannotTellItsPeekOffsetIsLeftAsIfItHadNone)
+TEST(SharedInput, ASocketThatSaysItHasNoPeekOffsetIsLeftAsIfItHadNone)
 {
-    // A socket without a peek offset, as a netlink socket is, refuses to
-    // tell it; the program then looks at it as at any other, and where the
-    // socket has one after all, leaves it off.
+    // A socket without a peek offset, as a netlink socket is, and TCP was
+    // before Linux 6.10, says so by refusing to tell it as not supported;
+    // the program then looks at it as at any other, and where the socket
+    // has one after all, leaves it off. A local socket always has one, and
+    // one that says otherwise is read as a socket whose peek offset cannot
+    // be asked, a byte at a time (see the sandboxes' table).
     const Redirect no_peek_offset =
         refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF);
-    expect_each_rest({Feed::socket, Feed::socket_kept_open, Feed::tcp},
+    expect_each_rest({Feed::tcp},
                      {
                          {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
                          {"a number in pieces", {"1 2 1", "2\n4"}, "\n4", all_different},
@@ -498,19 +501,6 @@ TEST(SharedInput, ASocketThatIsStandardOutputTooIsShared)
     EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\nthe rest\n");
     close(ends[0]);
     close(ends[1]);
-}
-
-// Leaves the program, beside its standard streams and what every process
-// here holds, `spare` descriptors. One is enough for the loader to open the
-// C library, too few for a pipe.
-Redirect limit_descriptors(rlim_t spare)
-{
-    const rlim_t most = 3 + descriptors_of_the_environment().size() + spare;
-    return [most] {
-        close_range(3, ~0U, 0);
-        const rlimit limit{most, most};
-        setrlimit(RLIMIT_NOFILE, &limit);
-    };
 }
 
 TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)

@@ -141,7 +141,8 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
 {
     // Looking ahead at a pipe, the program holds a private pipe as well, and
     // /dev/null once it has taken 4 KiB or more of the pipe at once, however
-    // often; peeking at a stream socket, or reading as it comes, it holds
+    // often, unless splice is refused, which it then tries no more; peeking
+    // at a stream socket, reading as it comes or a byte at a time, it holds
     // none. The first take is of what comes before the 4.
     const auto blanks = [](std::size_t length) { return std::string(length, ' '); };
     struct Case {
@@ -149,13 +150,18 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
         std::string first;
         bool private_pipe;
         bool dev_null;
+        Redirect sandbox = nullptr;
     };
+    const Redirect no_splice = refusing(__NR_splice, any_descriptor, EPERM);
+    const Redirect no_tee = refusing(__NR_tee, any_descriptor, EPERM);
     const Case cases[] = {
         {Feed::pipe_kept_open, "", true, false},
         {Feed::pipe_kept_open, blanks(4094), true, false},
         {Feed::pipe_kept_open, blanks(4095), true, true},
         {Feed::pipe_kept_open, blanks(program_buffer_size), true, true},
         {Feed::pipe_kept_open, blanks(5 * program_buffer_size), true, true},
+        {Feed::pipe_kept_open, blanks(5 * program_buffer_size), true, false, no_splice},
+        {Feed::pipe_kept_open, blanks(4095), false, false, no_tee},
         {{"packets kept open", Source::packets, true, true, false}, "", true, false},
         {Feed::socket_kept_open, blanks(program_buffer_size), false, false},
         {{"TCP kept open", Source::tcp, true, true, false}, "", false, false},
@@ -167,7 +173,8 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
         SCOPED_TRACE(std::string(c.feed.name) + " after " + std::to_string(c.first.size()) +
                      " blanks");
         SharedInput input(c.feed, {c.first + "4 7"});
-        Child child(Child::Streams::pipes, input.as_standard_input());
+        Child child(Child::Streams::pipes,
+                    together({input.as_standard_input(), c.sandbox ? c.sandbox : [] {}}));
         EXPECT_EQ(child.read_until("Int B: "), "Int A: Int B: ");
         EXPECT_TRUE(child.waits());  // the 7 may go on
         expect_descriptors(child.pid(), c.private_pipe, c.dev_null);

@@ -1,0 +1,444 @@
+// Sandboxes: one call of the program's refused for the whole run, as the
+// seccomp filter of a container or a service refuses it, with an error of
+// the filter's choosing, or too few descriptors. Where another call can do
+// the work, the run answers and leaves what its reads did not use, as a
+// plain reader does; where none can, it ends with status 1 and a line that
+// names what failed, having taken nothing past what its reads used.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+// The errors that sandboxes refuse calls with.
+const std::vector<int> refusals = {EPERM, ENOSYS, EACCES, EINVAL, EOPNOTSUPP};
+
+// How a run is kept where a call is refused.
+struct Kept {
+    enum Way {
+        exact,           // answered, and left just past what the reads used
+        a_byte_at_once,  // answered, read a byte at a time: left past the character that
+                         // ended the third number too
+        failed,          // not answered: `what` failed, after `out`, and nothing was taken
+        failed_closing,  // answered, but `what` failed as standard output was closed
+    };
+    Way way;
+    std::string_view what{};
+    std::string out{};
+};
+
+const Kept exact{Kept::exact};
+const Kept a_byte_at_once{Kept::a_byte_at_once};
+
+// The input cannot be read at all: the run stops at the first prompt, and
+// leaves the input untouched.
+Kept unreadable(std::string_view what)
+{
+    return {Kept::failed, what, "Int A: "};
+}
+
+// Standard output cannot be written: nothing is written, nothing taken.
+const Kept unwritable{Kept::failed, "write error", ""};
+
+// What the peek offset of a socket that was at `offset` stands at, as a
+// reader that only read would leave it, once `taken` bytes are taken.
+int peek_offset_after(int offset, std::size_t taken)
+{
+    return taken >= static_cast<std::size_t>(offset) ? 0 : offset - static_cast<int>(taken);
+}
+
+// Inputs whose third number ends in the middle, on a line of its own, and
+// after a lead of 100 KiB, which the reads use a buffer or more of at once.
+std::vector<std::string> inputs()
+{
+    return {"4 7 4 rest", "5\n5\n5\ntail", std::string(100 << 10, ' ') + "1 2 3 after"};
+}
+
+// Runs the program on each input through `feed`, in `sandbox`, and checks
+// the run against what a plain reader makes of the input.
+void expect_kept(const Feed &feed, const Redirect &sandbox, const Kept &kept, int error)
+{
+    for (const std::string &input : inputs()) {
+        SCOPED_TRACE(testing::PrintToString(
+            input.substr(input.size() - std::min<std::size_t>(input.size(), 12))));
+        SharedInput shared(feed, {input});
+        const Outcome outcome = run_on(shared, sandbox);
+        const int peek_offset = feed.peek_offset >= 0 ? shared.peek_offset() : -1;
+        const std::string rest = shared.rest();
+        const PlainReading plain = read_plainly(input);
+        std::size_t used = plain.used;
+        if (kept.way == Kept::failed || kept.way == Kept::failed_closing) {
+            const bool answered = kept.way == Kept::failed_closing;
+            EXPECT_EQ(outcome.out, answered ? prompts + plain.verdict + "\n" : kept.out);
+            EXPECT_EQ(outcome.err, "equality-check: " + std::string(kept.what) + ": " +
+                                       std::strerror(error) + "\n");
+            EXPECT_EQ(outcome.status, 1);
+            used = answered ? used : 0;
+        } else {
+            expect_answer(plain.verdict, outcome);
+            if (kept.way == Kept::a_byte_at_once)
+                used = std::min(used + 1, input.size());
+        }
+        EXPECT_EQ(rest.size(), input.size() - used);
+        EXPECT_TRUE(rest == input.substr(used)) << "left: " << rest.substr(0, 40);
+        if (feed.peek_offset >= 0) {
+            EXPECT_EQ(peek_offset, peek_offset_after(feed.peek_offset, used));
+        }
+    }
+}
+
+// A call refused, as seccomp tells it: its number and, where only some of
+// its calls are refused, their descriptor and third argument.
+struct Refused {
+    const char *name;
+    long call;
+    int fd = any_descriptor;
+    long option = -1;
+};
+
+// A refused call, how a run on each kind of input is kept, and the errors
+// it is refused with.
+struct Row {
+    Refused refused;
+    Kept file, pipe, socket, tcp;
+    std::vector<int> errors = refusals;
+};
+
+void expect_each_kept(const std::vector<Feed> &feeds, const std::vector<Row> &rows)
+{
+    for (const Row &row : rows)
+        for (const int error : row.errors)
+            for (const Feed &feed : feeds) {
+                if (!available(feed))
+                    continue;
+                SCOPED_TRACE(std::string(row.refused.name) + " refused with " +
+                             strerrorname_np(error) + ", " + feed.name);
+                const Kept &kept = feed.source == Source::file   ? row.file
+                                   : feed.source == Source::pipe ? row.pipe
+                                   : feed.source == Source::tcp  ? row.tcp
+                                                                 : row.socket;
+                const Refused &r = row.refused;
+                expect_kept(feed, refusing(r.call, r.fd, error, r.option), kept, error);
+            }
+}
+
+// The program's every call, but for those that also start it: the dynamic
+// loader reads, maps and closes the C library, so a sandbox that refused
+// them would start no program at all. mmap, which a record longer than the
+// buffer needs, fails under strace instead, among the faults.
+TEST(Sandbox, EachRefusedCallIsDoneAnotherWayOrEndsTheRunSayingWhat)
+{
+    const Kept read_refused = unreadable("read error");
+    const Kept closed_unwritable{Kept::failed_closing, "write error"};
+    const std::vector<Row> rows = {
+        // a file's offset is learnt from /proc and moved by reading; what is
+        // no file is told by what pread, tee and recv accept
+        {{"lseek", __NR_lseek, STDIN_FILENO}, exact, exact, exact, exact},
+        // a file is read at an offset or not at all
+        {{"pread64", __NR_pread64, STDIN_FILENO}, read_refused, exact, exact, exact},
+        {{"read", __NR_read, STDIN_FILENO}, exact, exact, exact, exact},
+        // a pipe that cannot be looked at is read a byte at a time
+        {{"pipe2", __NR_pipe2}, exact, a_byte_at_once, exact, exact},
+        {{"tee", __NR_tee}, exact, a_byte_at_once, exact, exact},
+        // what splice would take is read instead
+        {{"splice", __NR_splice}, exact, exact, exact, exact},
+        // a large take from a pipe goes into the private pipe instead
+        {{"open of /dev/null", __NR_openat, AT_FDCWD, O_WRONLY | O_CLOEXEC},
+         exact,
+         exact,
+         exact,
+         exact},
+        {{"ioctl", __NR_ioctl}, exact, exact, exact, exact},
+        {{"poll", __NR_poll}, exact, exact, exact, exact},
+        // a socket that will not tell its type is looked at to learn it
+        {{"getsockopt", __NR_getsockopt, STDIN_FILENO}, exact, exact, exact, exact},
+        // a stream whose peek offset, which a look moves, cannot be asked is
+        // read a byte at a time; TCP that says it has none has none
+        {{"the asking of the peek offset", __NR_getsockopt, STDIN_FILENO, SO_PEEK_OFF},
+         exact,
+         exact,
+         a_byte_at_once,
+         a_byte_at_once,
+         {EPERM, ENOSYS, EACCES, EINVAL}},
+        {{"the asking of the peek offset", __NR_getsockopt, STDIN_FILENO, SO_PEEK_OFF},
+         exact,
+         exact,
+         a_byte_at_once,
+         exact,
+         {EOPNOTSUPP}},
+        {{"setsockopt", __NR_setsockopt, STDIN_FILENO}, exact, exact, exact, exact},
+        {{"sigprocmask", __NR_rt_sigprocmask}, exact, exact, exact, exact},
+        // a socket is read with recv, or not at all
+        {{"recvfrom", __NR_recvfrom, STDIN_FILENO}, exact, exact, read_refused, read_refused},
+        // standard output is written with write, and closed, or not at all;
+        // standard error need not be
+        {{"write to standard output", __NR_write, STDOUT_FILENO},
+         unwritable,
+         unwritable,
+         unwritable,
+         unwritable},
+        {{"close of standard output", __NR_close, STDOUT_FILENO},
+         closed_unwritable,
+         closed_unwritable,
+         closed_unwritable,
+         closed_unwritable},
+        {{"write to standard error", __NR_write, STDERR_FILENO}, exact, exact, exact, exact},
+    };
+    expect_each_kept({Feed::file, Feed::pipe, Feed::socket, Feed::tcp}, rows);
+}
+
+TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
+{
+    // Without a private pipe a socket is told from the start; one that will
+    // not tell its type either is looked at to learn it. A pipe that tee is
+    // refused on, and that will not say it is no socket, is read a byte at a
+    // time. (Each refused call is told by its descriptor where it has one:
+    // the run-time of a coverage build reads and writes its counts at exit.)
+    for (const int error : refusals) {
+        SCOPED_TRACE(strerrorname_np(error));
+        const Redirect nothing_told = together({refusing(__NR_pipe2, any_descriptor, error),
+                                                refusing(__NR_getsockopt, STDIN_FILENO, error)});
+        for (const Feed &feed : {Feed::socket, Feed::tcp})
+            if (available(feed))
+                expect_kept(feed, nothing_told, exact, error);
+        expect_kept(Feed::pipe,
+                    together({refusing(__NR_tee, any_descriptor, error),
+                              refusing(__NR_getsockopt, STDIN_FILENO, error)}),
+                    a_byte_at_once, error);
+        // A file whose offset lseek cannot move, and that cannot be read to
+        // move it either, is answered and left where it was, as a failed
+        // lseek leaves it.
+        const std::string input = "4 7 4\n";
+        SharedInput file(Feed::file, {input});
+        expect_answer(two_equal,
+                      run_on(file, together({refusing(__NR_lseek, STDIN_FILENO, error),
+                                             refusing(__NR_read, STDIN_FILENO, error)})));
+        EXPECT_EQ(file.rest(), input);
+    }
+}
+
+TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
+{
+    // Where the offset cannot be asked, or set for a look, a look would
+    // move it: a stream is read a byte at a time, which moves it back as a
+    // reader does. Signals that cannot be held over a look only leave it
+    // unguarded. (TCP that says it has no peek offset, as it had none
+    // before Linux 6.10, is taken at its word, which holds where it has
+    // none; the offset that cannot be set back after a look is made to
+    // fail under strace, among the faults.)
+    const Feed further_on{"socket with a peek offset of 5", Source::socket, true, false, false, 5};
+    for (const Feed &feed : {Feed::socket_peek_offset, further_on, Feed::tcp_peek_offset}) {
+        if (!available(feed))
+            continue;
+        SCOPED_TRACE(feed.name);
+        for (const int error : refusals) {
+            SCOPED_TRACE(strerrorname_np(error));
+            if (error != EOPNOTSUPP || feed.source != Source::tcp) {
+                expect_kept(feed, refusing(__NR_getsockopt, STDIN_FILENO, error, SO_PEEK_OFF),
+                            a_byte_at_once, error);
+            }
+            expect_kept(feed, refusing(__NR_setsockopt, STDIN_FILENO, error), a_byte_at_once,
+                        error);
+            expect_kept(feed, refusing(__NR_rt_sigprocmask, any_descriptor, error), exact, error);
+        }
+    }
+    // A record's length can be had only by a look, which the offset would
+    // move: the run ends at once, the record untouched.
+    for (const int error : refusals) {
+        SCOPED_TRACE(std::string(Feed::records_peek_offset.name) + ", " + strerrorname_np(error));
+        expect_kept(Feed::records_peek_offset, refusing(__NR_setsockopt, STDIN_FILENO, error),
+                    unreadable("peek offset error"), error);
+    }
+}
+
+TEST(Sandbox, ASocketOfRecordsThatWillNotTellItsTypeIsReadARecordAtATime)
+{
+    // A look tells a record longer than one byte by the length it gives, so
+    // records are still read whole, however long, and the next one stays.
+    const std::string record = std::string(200000, ' ') + "1 2 3 after";
+    for (const Feed &feed : {Feed::records, Feed::datagrams})
+        for (const int error : refusals) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + strerrorname_np(error));
+            SharedInput input(feed, {record, "next"});
+            expect_answer(all_different,
+                          run_on(input, refusing(__NR_getsockopt, STDIN_FILENO, error)));
+            EXPECT_EQ(input.rest(), "next");
+        }
+}
+
+// The read end of a pipe that holds `packet`, a packet, and then `plain`,
+// written as a plain write; its write end is closed.
+int pipe_holding_a_packet_then(std::string_view packet, std::string_view plain)
+{
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    EXPECT_EQ(write(ends[1], packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    EXPECT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    EXPECT_EQ(write(ends[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    close(ends[1]);
+    return ends[0];
+}
+
+TEST(Sandbox, APipeOfAPacketThenPlainWritesLosesNoMoreThanTheRestOfThePacket)
+{
+    // Splice refused, each take is read: a packet whole, what holds none
+    // exactly, so the plain writes after a packet stay as they came.
+    struct Case {
+        const char *name;
+        std::string_view packet;
+        std::string_view plain;
+        std::string rest;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"the reads stop after the packet", "4", " 7 4 rest of it", " rest of it", two_equal},
+        {"the reads stop in the packet", "4 7 4 5", " and more", " and more", two_equal},
+        {"the reads stop at the packet's end", "4 7 4", "\nmore", "\nmore", two_equal},
+    };
+    for (const Case &c : cases)
+        for (const int error : refusals) {
+            SCOPED_TRACE(std::string(c.name) + ", " + strerrorname_np(error));
+            const int input = pipe_holding_a_packet_then(c.packet, c.plain);
+            const Outcome outcome =
+                run({}, together({[input] { dup2(input, STDIN_FILENO); },
+                                  refusing(__NR_splice, any_descriptor, error)}));
+            expect_answer(c.verdict, outcome);
+            char rest[64];
+            const ssize_t n = read(input, rest, sizeof rest);
+            EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), c.rest);
+            close(input);
+        }
+}
+
+TEST(Sandbox, APacketTheReadsStopInIsReadWholeAndTheNextOneStays)
+{
+    // Splice refused, the take before the second prompt is of part of the
+    // packet that holds the numbers: it reads the packet whole, and the
+    // takes after it take nothing until the reads are past it, so the next
+    // packet stays. The pipe of 1 MiB holds more packets than a look
+    // copies.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20) << std::strerror(errno);
+    const std::string packet(1000, ' ');
+    std::string numbers = packet;
+    numbers.replace(900, 14, "4 7 4 the rest");
+    std::vector<std::string> packets(program_buffer_size / 2 / packet.size(), packet);
+    packets.push_back(numbers);
+    packets.emplace_back("next");
+    for (const std::string &each : packets)
+        ASSERT_EQ(write(ends[1], each.data(), each.size()), static_cast<ssize_t>(each.size()));
+    close(ends[1]);
+    const int input = ends[0];
+    const Outcome outcome = run({}, together({[input] { dup2(input, STDIN_FILENO); },
+                                              refusing(__NR_splice, any_descriptor, ENOSYS)}));
+    expect_answer(two_equal, outcome);
+    char rest[64];
+    const ssize_t n = read(input, rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "next");
+    close(input);
+}
+
+TEST(Sandbox, WithFourDescriptorsAPipeIsReadAByteAtATime)
+{
+    // Room for the C library only, none for a private pipe: a pipe is read
+    // a byte at a time, a file and a socket as they always are.
+    for (const Feed &feed : {Feed::file, Feed::pipe, Feed::socket}) {
+        SCOPED_TRACE(feed.name);
+        expect_kept(feed, limit_descriptors(1),
+                    feed.source == Source::pipe ? a_byte_at_once : exact, EMFILE);
+    }
+}
+
+TEST(Sandbox, WhereSpliceAndIoctlAreBothRefusedAPipeIsStillAnswered)
+{
+    // Without ioctl the private pipe cannot be made non-blocking for a
+    // second look's mark, which is then left out rather than waited on:
+    // the lead of 100 KiB fills the private pipe at a take.
+    for (const int error : refusals) {
+        SCOPED_TRACE(strerrorname_np(error));
+        expect_kept(Feed::pipe,
+                    together({refusing(__NR_splice, any_descriptor, error),
+                              refusing(__NR_ioctl, any_descriptor, error)}),
+                    exact, error);
+    }
+}
+
+TEST(Sandbox, AWaitThatCannotBeMadeEndsTheRunAsAWaitError)
+{
+    // A stream left non-blocking can be waited on only by poll: where it is
+    // refused, the run ends when it must wait, having taken what its reads
+    // used. A blocking stream waits in its read, and needs no poll.
+    const Feed non_blocking_pipe{"non-blocking pipe kept open", Source::pipe, false, true, true};
+    const Feed non_blocking_socket{"non-blocking socket kept open", Source::socket, false, true,
+                                   true};
+    for (const Feed &feed : {non_blocking_pipe, non_blocking_socket})
+        for (const int error : refusals) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + strerrorname_np(error));
+            SharedInput input(feed, {"4 7 4"});
+            const Outcome outcome = run_on(input, refusing(__NR_poll, any_descriptor, error));
+            EXPECT_EQ(outcome.out, prompts);
+            EXPECT_EQ(outcome.err,
+                      "equality-check: wait error: " + std::string(std::strerror(error)) + "\n");
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(input.rest(), "");
+        }
+}
+
+TEST(Sandbox, RunsInTurnOnAFileWhoseOffsetCannotBeSetEachAnswerTheirTriple)
+{
+    // Each run learns where the file's offset stands from /proc, and moves
+    // it on by reading what its reads used.
+    for (const int error : refusals) {
+        SCOPED_TRACE(strerrorname_np(error));
+        SharedInput input(Feed::file, {std::string(100 << 10, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
+        for (const std::string &verdict : {all_different, two_equal, all_equal})
+            expect_answer(verdict, run_on(input, refusing(__NR_lseek, STDIN_FILENO, error)));
+        EXPECT_EQ(input.rest(), "\n7");
+    }
+}
+
+TEST(Sandbox, AnErrorLineThatCannotBeWrittenEndsTheRunAtOnce)
+{
+    // Standard error is a full pipe left non-blocking, which only poll can
+    // wait on, and poll is refused: the line that says the input cannot be
+    // read cannot be written either, and the run ends with status 1.
+    for (const int error : refusals) {
+        SCOPED_TRACE(strerrorname_np(error));
+        int full[2];
+        ASSERT_EQ(pipe2(full, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+        const std::string filler(1 << 16, 'x');
+        while (write(full[1], filler.data(), filler.size()) > 0) {
+        }
+        Child child(Child::Streams::pipes, together({
+                                               [&full] {
+                                                   const int directory =
+                                                       open("/", O_RDONLY | O_CLOEXEC);
+                                                   dup2(directory, STDIN_FILENO);
+                                                   dup2(full[1], STDERR_FILENO);
+                                               },
+                                               refusing(__NR_poll, any_descriptor, error),
+                                           }));
+        EXPECT_EQ(child.finish().status, 1);
+        close(full[0]);
+        close(full[1]);
+    }
+}
+
+}  // namespace
