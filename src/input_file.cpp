@@ -19,18 +19,19 @@ namespace {
 // cannot be told, as in a sandbox without /proc.
 std::optional<off_t> offset_from_proc()
 {
+    char read_in[64];
     const int info = open("/proc/self/fdinfo/0", O_RDONLY | O_CLOEXEC);
-    char text[64];
-    const ssize_t n = info < 0 ? -1 : read(info, text, sizeof text);
+    const ssize_t n = info < 0 ? -1 : read(info, read_in, sizeof read_in);
     if (info >= 0)
         close(info);
+    std::string_view text(read_in, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     constexpr std::string_view field = "pos:\t";
-    if (n < static_cast<ssize_t>(field.size()) || std::string_view(text, field.size()) != field)
+    if (text.substr(0, field.size()) != field)
         return std::nullopt;
     off_t offset = 0;
-    for (auto i = static_cast<ssize_t>(field.size()); i < n && text[i] >= '0' && text[i] <= '9';
-         ++i)
-        offset = offset * 10 + (text[i] - '0');
+    for (text.remove_prefix(field.size()); !text.empty() && text[0] >= '0' && text[0] <= '9';
+         text.remove_prefix(1))
+        offset = offset * 10 + (text[0] - '0');
     return offset;
 }
 

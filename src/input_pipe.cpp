@@ -80,6 +80,7 @@ std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
         splice_refused_ = true;
         if (sink_ >= 0)
             close(sink_);
+        sink_ = -1;
     }
     return take_by_reading(buffer, count);
 }
@@ -116,16 +117,17 @@ int PipeReader::sink_for(std::size_t count)
 // read(2), over their own copy in the buffer. A read takes exactly what it
 // is asked for of what holds no packet, but stops at the end of a packet
 // and throws away the rest of one it reads part of: so a second look tells
-// where the first packet ends, and the take reads up to there, or all it is
-// to take where no packet ends in it. A packet that goes on past what the
-// reads used is read whole all the same, with room for what the look did
-// not see of it: only its rest is lost to whoever reads on.
+// whether a packet ends in what the take is to take, and where one does,
+// the take reads up to the end of the first, with room for all of it, and
+// where none does, all it is to take. A packet that goes on past what the
+// reads used is read whole all the same: only its rest is lost to whoever
+// reads on.
 std::size_t PipeReader::take_by_reading(Buffer &buffer, std::size_t count) const
 {
     const Look look = look_again(buffer, count);
     const std::size_t at = buffer.taken();
-    if (!look.packet)
-        return look.first == 0 ? 0 : buffer.read_into(STDIN_FILENO, at, look.first);
+    if (!look.packets)
+        return look.copied == 0 ? 0 : buffer.read_into(STDIN_FILENO, at, look.copied);
     const std::size_t taken = buffer.read_into(STDIN_FILENO, at, buffer.capacity() - at);
     buffer.extend_to(at + taken);
     return taken;
@@ -135,10 +137,10 @@ std::size_t PipeReader::take_by_reading(Buffer &buffer, std::size_t count) const
 // holds from where it has taken up to, into the private pipe again, with a
 // mark of the program's own after them, and reads them back over their
 // copy. Which characters are packets only the pipe knows, and its copy
-// keeps: reading them back stops at the end of the first packet, short of
-// the mark. Where the mark cannot be written, a packet that ends the copy
-// goes untold. No look copies more than a fill does, so the mark lands
-// inside the buffer, on a byte that is put back after.
+// keeps: reading them back stops at the end of each packet, short of the
+// mark. Where the mark cannot be written, a packet that ends the copy goes
+// untold. No look copies more than a fill does, so the mark lands inside
+// the buffer, on a byte that is put back after.
 PipeReader::Look PipeReader::look_again(const Buffer &buffer, std::size_t count) const
 {
     const std::size_t copied = read_or_fail(
@@ -150,10 +152,8 @@ PipeReader::Look PipeReader::look_again(const Buffer &buffer, std::size_t count)
     const char kept = *lands;
     Look look{copied, false};
     for (std::size_t done = 0; done < total;) {
-        const std::size_t read = buffer.read_into(copies_[0], at + done, total - done);
-        if (done == 0 && read < total)
-            look = {read, true};
-        done += read;
+        done += buffer.read_into(copies_[0], at + done, total - done);
+        look.packets = look.packets || done < total;
     }
     *lands = kept;
     return look;

@@ -30,11 +30,10 @@ public:
 
 private:
     // What a second look at the pipe's head tells of the characters a take
-    // is to take: how many come before the first end of a packet, or all
-    // that were looked at where none ends among them; and whether one does.
+    // is to take: how many it copied, and whether a packet ends among them.
     struct Look {
-        std::size_t first;
-        bool packet;
+        std::size_t copied;
+        bool packets;
     };
 
     PipeReader(int read_end, int write_end);

@@ -49,15 +49,15 @@ SocketKind socket_kind_of_input()
     return SocketKind::untold;
 }
 
-// A look of one byte with MSG_TRUNC tells the length of a record, where a
-// stream gives the one byte; a look of none tells a record of one byte,
-// which gives 1, from a stream, which gives 0. The end, or an empty record,
-// is taken for a socket of records, whose reader takes an empty record and
+// A look of no bytes with MSG_TRUNC tells the length of a record, where a
+// stream gives 0; a look of one byte tells a stream that holds something,
+// which gives 1, from the end or an empty record, which give 0, and are
+// taken for a socket of records, whose reader takes an empty record and
 // takes nothing at the end.
 bool socket_keeps_records()
 {
     char byte = 0;
-    if (recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 1)
+    if (recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1)
         return true;
     return recv(STDIN_FILENO, &byte, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 0;
 }

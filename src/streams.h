@@ -29,12 +29,14 @@ bool wait_or_fail(int fd, short events);
 // After a call on `fd` that failed: true once it may be made again, having
 // waited with `wait` where the stream was not ready; false, with errno set,
 // where trying again cannot help, or the wait failed.
+// EWOULDBLOCK is EAGAIN on Linux.
 template <bool (*wait)(int, short) = wait_or_fail>
 bool may_retry(int fd, short events)
 {
+    static_assert(EAGAIN == EWOULDBLOCK, "one error for a stream that is not ready");
     if (errno == EINTR)
         return true;
-    return (errno == EAGAIN || errno == EWOULDBLOCK) && wait(fd, events);
+    return errno == EAGAIN && wait(fd, events);
 }
 
 // Makes `call`, a read or a write of `fd`, until it succeeds, and returns

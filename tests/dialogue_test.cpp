@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +188,23 @@ TEST(Terminal, ThreeNumbersOnOneLineAnswerAtOnce)
     EXPECT_EQ(terminal.finish().status, 0);
 }
 
+TEST(Terminal, WhatIsTypedAfterTheNumbersOnTheirLineIsGoneWithThem)
+{
+    // A terminal gives a typed line a read, and the program reads it as it
+    // comes, as any reader of a terminal does: the shell that reads on
+    // starts at the next line.
+    Child terminal(Child::Streams::terminal, nullptr,
+                   {"sh", "-c", "\"$0\"; read -r rest; echo \"rest=$rest\"", PROGRAM_PATH});
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    terminal.send("4 7 4 and more\n");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"),
+              "4 7 4 and more\r\nInt B: Int C: " + two_equal + "\r\n");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("next\n");
+    EXPECT_EQ(terminal.read_until("rest=next\r\n"), "next\r\nrest=next\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
 TEST(Terminal, EndOfInputAtAPromptFinishesTheDialogue)
 {
     Child terminal(Child::Streams::terminal);
@@ -207,6 +226,49 @@ TEST(Terminal, CtrlDSendsAPartlyTypedNumberAndASecondEndsTheInput)
     terminal.send("\x04");
     EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "Int B: Int C: " + two_equal + "\r\n");
     EXPECT_EQ(terminal.finish().status, 0);
+}
+
+// Puts the terminal on standard input in raw mode, without echo, a read
+// returning what has come, or nothing once a tenth of a second passes
+// with nothing: MIN 0, TIME 1.
+void make_terminal_raw()
+{
+    termios settings{};
+    tcgetattr(STDIN_FILENO, &settings);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
+TEST(Terminal, InRawModeWithATimeAReadThatTimesOutEndsTheInput)
+{
+    // Blocking, a read that finds nothing within TIME returns nothing, which
+    // is the end of input: the run answers with what it had.
+    {
+        SCOPED_TRACE("blocking");
+        Child terminal(Child::Streams::terminal, make_terminal_raw);
+        EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+        terminal.send("5 5");
+        EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "Int B: Int C: " + two_equal + "\r\n");
+        EXPECT_EQ(terminal.finish().status, 0);
+    }
+    // Left non-blocking, the terminal never says that TIME has run out: the
+    // run waits for more for as long as none comes, long past TIME.
+    {
+        SCOPED_TRACE("non-blocking");
+        Child terminal(Child::Streams::terminal, [] {
+            make_terminal_raw();
+            make_input_non_blocking();
+        });
+        EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+        terminal.send("5 5");
+        EXPECT_EQ(terminal.read_until("Int B: "), "Int B: ");
+        EXPECT_TRUE(terminal.waits());
+        terminal.send(" 5\n");
+        EXPECT_EQ(terminal.read_until(all_equal + "\r\n"), "Int C: " + all_equal + "\r\n");
+        EXPECT_EQ(terminal.finish().status, 0);
+    }
 }
 
 }  // namespace

@@ -112,14 +112,15 @@ struct Traced {
     int peek_offset = -1;
 };
 
-Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input)
+Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input,
+                  const Redirect &also = nullptr)
 {
     // A log of its own: tests may run side by side.
     std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
     const int file = mkstemp(log.data());
     EXPECT_GE(file, 0) << std::strerror(errno);
     SharedInput shared(feed, {input});
-    Traced traced{run_on(shared, nullptr, strace_running_program(log, options)), {}, {}};
+    Traced traced{run_on(shared, also, strace_running_program(log, options)), {}, {}};
     if (feed.peek_offset >= 0)
         traced.peek_offset = shared.peek_offset();  // before the rest is read, which moves it
     traced.rest = shared.rest();
@@ -831,6 +832,62 @@ TEST_F(UnderStrace, AFileOrADeviceOfBlocksUpTo4KiBIsReadWithoutARefusedRead)
         close(log_file);
         unlink(log.c_str());
         close(file);
+    }
+}
+
+TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
+{
+    // Every call costs a run its time: from the first look at standard input
+    // to the close of standard output, an ordinary run makes these and no
+    // others, for each kind of input.
+    struct Case {
+        Feed feed;
+        std::string input;
+        std::vector<std::string> calls;
+        Redirect sandbox = nullptr;
+    };
+    const Case cases[] = {
+        {Feed::file,
+         "4 7 4\n",
+         {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek", "write",
+          "close"}},
+        {Feed::pipe,
+         "4 7 4\n",
+         {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
+          "write", "splice", "read", "write", "close"}},
+        // the end met in the third number: one more take, and a look that
+        // finds the end
+        {Feed::pipe,
+         "4 7 4",
+         {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
+          "write", "splice", "read", "tee", "write", "close"}},
+        {Feed::socket,
+         "4 7 4\n",
+         {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "getsockopt",
+          "recvfrom", "recvfrom", "write", "recvfrom", "write", "recvfrom", "write", "close"}},
+        // no look: a byte a read, after asking whether it is a socket or a
+        // terminal
+        {Feed::pipe,
+         "4 7 4\n",
+         {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "ioctl", "read", "read",
+          "write", "read", "read", "write", "read", "read", "write", "close"},
+         refusing(__NR_tee, any_descriptor, EPERM)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.feed.name) + (c.sandbox ? ", tee refused" : "") + ": " +
+                     testing::PrintToString(c.input));
+        const Traced traced = run_traced({}, c.feed, c.input, c.sandbox);
+        EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.err;
+        std::vector<std::string> calls;
+        bool begun = false;
+        for (const std::string &line : traced.log) {
+            begun = begun || line.rfind("lseek(0, 0, SEEK_CUR)", 0) == 0;
+            if (begun)
+                calls.push_back(line.substr(0, line.find('(')));
+            if (line.rfind("close(1)", 0) == 0)
+                break;
+        }
+        EXPECT_EQ(calls, c.calls);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,7 +189,9 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
     // into its second block. The run then waits to write its third prompt
     // to a full pipe, and the file is cut short there. Past the blanks the
     // reads find nothing more, and the file is left just past all they
-    // used, never moved back to where it now ends.
+    // used, never moved back to where it now ends. Where lseek is refused,
+    // reading moves the offset, which cannot go past where the file now
+    // ends, and is left there, or where the reads before the wait left it.
     std::string text = "1 2";
     text.resize(5000, ' ');
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -199,12 +202,20 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
     const int direct = file_read_only_in_whole_blocks(text, why);
     if (direct < 0)
         std::printf("the cases of a file opened with O_DIRECT are left out: %s\n", why.c_str());
+    constexpr off_t used_before_the_wait = 3;
+    struct Way {
+        const char *name;
+        bool direct;
+        bool lseek_refused;
+    };
+    const Way ways[] = {
+        {"plain", false, false}, {"O_DIRECT", true, false}, {"plain, lseek refused", false, true}};
     for (const off_t cut : {4500, 4096, 100, 0}) {
-        for (const bool with_direct : {false, true}) {
+        for (const Way &way : ways) {
+            const bool with_direct = way.direct;
             if (with_direct && direct < 0)
                 continue;
-            SCOPED_TRACE(std::string(with_direct ? "O_DIRECT" : "plain") + ", cut to " +
-                         std::to_string(cut));
+            SCOPED_TRACE(std::string(way.name) + ", cut to " + std::to_string(cut));
             const int file = with_direct ? direct : file_holding(text);
             ASSERT_GE(file, 0);
             const int writer = writer_of(file);
@@ -218,9 +229,12 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
             ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
             ASSERT_EQ(write(output[1], filler.data(), filler.size()),
                       static_cast<ssize_t>(filler.size()));
+            const Redirect sandbox =
+                way.lseek_refused ? refusing(__NR_lseek, STDIN_FILENO, EPERM) : Redirect([] {});
             Child child(Child::Streams::pipes, [&] {
                 dup2(file, STDIN_FILENO);
                 dup2(output[1], STDOUT_FILENO);
+                sandbox();
             });
             close(output[1]);
             EXPECT_TRUE(comes_true([&] { return holds_bytes(output[0], page); },
@@ -238,7 +252,9 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
             close(output[0]);
             EXPECT_EQ(child.finish().status, 0);
             EXPECT_EQ(out, all_written);
-            EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+            EXPECT_EQ(lseek(file, 0, SEEK_CUR), way.lseek_refused
+                                                    ? std::max(used_before_the_wait, cut)
+                                                    : static_cast<off_t>(text.size()));
             close(writer);
             if (!with_direct)
                 close(file);

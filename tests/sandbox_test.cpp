@@ -63,11 +63,13 @@ int peek_offset_after(int offset, std::size_t taken)
     return taken >= static_cast<std::size_t>(offset) ? 0 : offset - static_cast<int>(taken);
 }
 
-// Inputs whose third number ends in the middle, on a line of its own, and
-// after a lead of 100 KiB, which the reads use a buffer or more of at once.
+// Inputs whose third number ends in the middle, on a line of its own, at
+// an odd place, and after a lead of 100 KiB, which the reads use a buffer
+// or more of at once.
 std::vector<std::string> inputs()
 {
-    return {"4 7 4 rest", "5\n5\n5\ntail", std::string(100 << 10, ' ') + "1 2 3 after"};
+    return {"4 7 4 rest", "5\n5\n5\ntail", " 12 7 123 odd",
+            std::string(100 << 10, ' ') + "1 2 3 after"};
 }
 
 // Runs the program on each input through `feed`, in `sandbox`, and checks
@@ -267,18 +269,33 @@ TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
     }
 }
 
-TEST(Sandbox, ASocketOfRecordsThatWillNotTellItsTypeIsReadARecordAtATime)
+TEST(Sandbox, ASocketThatWillNotTellItsTypeIsReadAsItsKind)
 {
-    // A look tells a record longer than one byte by the length it gives, so
-    // records are still read whole, however long, and the next one stays.
+    // A look tells a record by the length it gives, so records are still
+    // read whole, however long, a record of one byte as well, and the next
+    // one stays. A stream that holds nothing yet is waited on before it is
+    // looked at.
     const std::string record = std::string(200000, ' ') + "1 2 3 after";
-    for (const Feed &feed : {Feed::records, Feed::datagrams})
+    struct Case {
+        Feed feed;
+        std::vector<std::string> pieces;
+        std::string rest;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {Feed::records, {record, "next"}, "next", all_different},
+        {Feed::datagrams, {record, "next"}, "next", all_different},
+        {Feed::records, {"4", " 7 4\n", "next"}, "next", two_equal},
+        {Feed::datagrams, {"4", " 7 4\n", "next"}, "next", two_equal},
+        {Feed::socket_kept_open, {"", "4 7 4 rest"}, " rest", two_equal},
+    };
+    for (const Case &c : cases)
         for (const int error : refusals) {
-            SCOPED_TRACE(std::string(feed.name) + ", " + strerrorname_np(error));
-            SharedInput input(feed, {record, "next"});
-            expect_answer(all_different,
-                          run_on(input, refusing(__NR_getsockopt, STDIN_FILENO, error)));
-            EXPECT_EQ(input.rest(), "next");
+            SCOPED_TRACE(std::string(c.feed.name) + ": " + c.pieces[0].substr(0, 8) + ", " +
+                         strerrorname_np(error));
+            SharedInput input(c.feed, c.pieces);
+            expect_answer(c.verdict, run_on(input, refusing(__NR_getsockopt, STDIN_FILENO, error)));
+            EXPECT_EQ(input.rest(), c.rest);
         }
 }
 
@@ -366,6 +383,21 @@ TEST(Sandbox, WithFourDescriptorsAPipeIsReadAByteAtATime)
     }
 }
 
+TEST(Sandbox, WhereSpliceAndPollAreBothRefusedAPipeIsWaitedOnInItsReads)
+{
+    // A second look makes the private pipe non-blocking for its mark alone:
+    // the look that fills the buffer then waits in tee, as the run waits
+    // here for the rest of its input, with no poll.
+    for (const int error : refusals) {
+        SCOPED_TRACE(strerrorname_np(error));
+        SharedInput input(Feed::pipe, {"4 7", " 4 rest"});
+        expect_answer(two_equal,
+                      run_on(input, together({refusing(__NR_splice, any_descriptor, error),
+                                              refusing(__NR_poll, any_descriptor, error)})));
+        EXPECT_EQ(input.rest(), " rest");
+    }
+}
+
 TEST(Sandbox, WhereSpliceAndIoctlAreBothRefusedAPipeIsStillAnswered)
 {
     // Without ioctl the private pipe cannot be made non-blocking for a
@@ -407,7 +439,9 @@ TEST(Sandbox, RunsInTurnOnAFileWhoseOffsetCannotBeSetEachAnswerTheirTriple)
     // it on by reading what its reads used.
     for (const int error : refusals) {
         SCOPED_TRACE(strerrorname_np(error));
-        SharedInput input(Feed::file, {std::string(100 << 10, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
+        // The second and third runs start at offsets with every digit from
+        // 4 to 9 in them.
+        SharedInput input(Feed::file, {std::string(98989, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
         for (const std::string &verdict : {all_different, two_equal, all_equal})
             expect_answer(verdict, run_on(input, refusing(__NR_lseek, STDIN_FILENO, error)));
         EXPECT_EQ(input.rest(), "\n7");
