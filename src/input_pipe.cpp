@@ -71,7 +71,7 @@ void PipeReader::settle(Buffer &buffer)
 // returns how many; 0 where nothing more is to be taken. Where splice fails,
 // as some sandboxes refuse it whatever error they give, read(2) takes them
 // from then on, and reports what fails for good; /dev/null, of no more use,
-// is closed.
+// is closed, and never asked for again.
 std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
 {
     if (!splice_refused_) {
@@ -80,7 +80,6 @@ std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
         splice_refused_ = true;
         if (sink_ >= 0)
             close(sink_);
-        sink_ = -1;
     }
     return take_by_reading(buffer, count);
 }

@@ -851,6 +851,13 @@ TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
          "4 7 4\n",
          {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek", "write",
           "close"}},
+        // lseek refused: /proc tells the offset, and a read of what the
+        // reads used moves it
+        {Feed::file,
+         "4 7 4\n",
+         {"lseek", "pread64", "openat", "read", "close", "write", "pread64", "read", "write",
+          "read", "write", "read", "write", "close"},
+         refusing(__NR_lseek, STDIN_FILENO, EPERM)},
         {Feed::pipe,
          "4 7 4\n",
          {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
@@ -865,6 +872,14 @@ TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
          "4 7 4\n",
          {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "getsockopt",
           "recvfrom", "recvfrom", "write", "recvfrom", "write", "recvfrom", "write", "close"}},
+        // splice refused, once: each take looks again, with a mark between
+        // the private pipe's going non-blocking and back, and reads
+        {Feed::pipe,
+         "4 7 4\n",
+         {"lseek", "pipe2", "write", "tee",   "read",  "splice", "tee",   "ioctl", "write", "ioctl",
+          "read",  "read",  "write", "tee",   "ioctl", "write",  "ioctl", "read",  "read",  "write",
+          "tee",   "ioctl", "write", "ioctl", "read",  "read",   "write", "close"},
+         refusing(__NR_splice, any_descriptor, EPERM)},
         // no look: a byte a read, after asking whether it is a socket or a
         // terminal
         {Feed::pipe,
@@ -874,8 +889,8 @@ TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
          refusing(__NR_tee, any_descriptor, EPERM)},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.feed.name) + (c.sandbox ? ", tee refused" : "") + ": " +
-                     testing::PrintToString(c.input));
+        SCOPED_TRACE(std::string(c.feed.name) + ": " + testing::PrintToString(c.input) + ", " +
+                     testing::PrintToString(c.calls.size()) + " calls");
         const Traced traced = run_traced({}, c.feed, c.input, c.sandbox);
         EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.err;
         std::vector<std::string> calls;

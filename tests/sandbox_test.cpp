@@ -296,6 +296,17 @@ TEST(Sandbox, ASocketThatWillNotTellItsTypeIsReadAsItsKind)
             SharedInput input(c.feed, c.pieces);
             expect_answer(c.verdict, run_on(input, refusing(__NR_getsockopt, STDIN_FILENO, error)));
             EXPECT_EQ(input.rest(), c.rest);
+        }  // An empty record, met first, is the end, and is taken by the run that
+    // meets it, so that the next reads on past it.
+    for (const Feed &feed : {Feed::records, Feed::datagrams})
+        for (const int error : refusals) {
+            SCOPED_TRACE(std::string(feed.name) + ", an empty record first, " +
+                         strerrorname_np(error));
+            SharedInput input(feed, {"", "7 7 8\n", "tail"});
+            const Redirect untold = refusing(__NR_getsockopt, STDIN_FILENO, error);
+            expect_answer(all_equal, run_on(input, untold));
+            expect_answer(two_equal, run_on(input, untold));
+            EXPECT_EQ(input.rest(), "tail");
         }
 }
 
