@@ -33,18 +33,18 @@ bool set_peek_offset(int offset)
 }  // namespace
 
 // What will not tell its type is still a socket where a look of no bytes
-// is not refused as no socket.
+// is not refused as no socket. A closed standard input never comes here:
+// lseek or pread has told it already.
 SocketKind socket_kind_of_input()
 {
     int type = 0;
     socklen_t size = sizeof type;
     if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0)
         return type == SOCK_STREAM ? SocketKind::stream : SocketKind::records;
-    if (errno == ENOTSOCK || errno == EBADF)
+    if (errno == ENOTSOCK)
         return SocketKind::none;
     char none = 0;
-    if (recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_DONTWAIT) < 0 &&
-        (errno == ENOTSOCK || errno == EBADF))
+    if (recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ENOTSOCK)
         return SocketKind::none;
     return SocketKind::untold;
 }

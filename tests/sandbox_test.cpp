@@ -122,13 +122,23 @@ struct Row {
     std::vector<int> errors = refusals;
 };
 
+// The feeds of `feeds` that can be had here; a line says why of each that
+// cannot.
+std::vector<Feed> available_of(const std::vector<Feed> &feeds)
+{
+    std::vector<Feed> here;
+    for (const Feed &feed : feeds)
+        if (available(feed))
+            here.push_back(feed);
+    return here;
+}
+
 void expect_each_kept(const std::vector<Feed> &feeds, const std::vector<Row> &rows)
 {
+    const std::vector<Feed> here = available_of(feeds);
     for (const Row &row : rows)
         for (const int error : row.errors)
-            for (const Feed &feed : feeds) {
-                if (!available(feed))
-                    continue;
+            for (const Feed &feed : here) {
                 SCOPED_TRACE(std::string(row.refused.name) + " refused with " +
                              strerrorname_np(error) + ", " + feed.name);
                 const Kept &kept = feed.source == Source::file   ? row.file
@@ -212,13 +222,13 @@ TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
     // refused on, and that will not say it is no socket, is read a byte at a
     // time. (Each refused call is told by its descriptor where it has one:
     // the run-time of a coverage build reads and writes its counts at exit.)
+    const std::vector<Feed> sockets = available_of({Feed::socket, Feed::tcp});
     for (const int error : refusals) {
         SCOPED_TRACE(strerrorname_np(error));
         const Redirect nothing_told = together({refusing(__NR_pipe2, any_descriptor, error),
                                                 refusing(__NR_getsockopt, STDIN_FILENO, error)});
-        for (const Feed &feed : {Feed::socket, Feed::tcp})
-            if (available(feed))
-                expect_kept(feed, nothing_told, exact, error);
+        for (const Feed &feed : sockets)
+            expect_kept(feed, nothing_told, exact, error);
         expect_kept(Feed::pipe,
                     together({refusing(__NR_tee, any_descriptor, error),
                               refusing(__NR_getsockopt, STDIN_FILENO, error)}),
@@ -245,9 +255,8 @@ TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
     // none; the offset that cannot be set back after a look is made to
     // fail under strace, among the faults.)
     const Feed further_on{"socket with a peek offset of 5", Source::socket, true, false, false, 5};
-    for (const Feed &feed : {Feed::socket_peek_offset, further_on, Feed::tcp_peek_offset}) {
-        if (!available(feed))
-            continue;
+    for (const Feed &feed :
+         available_of({Feed::socket_peek_offset, further_on, Feed::tcp_peek_offset})) {
         SCOPED_TRACE(feed.name);
         for (const int error : refusals) {
             SCOPED_TRACE(strerrorname_np(error));
