@@ -55,11 +55,15 @@ bool PipeReader::fill(Buffer &buffer)
 
 // Reads `count` bytes of the private pipe, which holds them, into the buffer
 // at `at`. A pipe in packet mode gives one packet a read, and the copy keeps
-// its packets.
-void PipeReader::read_back(const Buffer &buffer, std::size_t at, std::size_t count) const
+// its packets: returns whether a read stopped short, at the end of one.
+bool PipeReader::read_back(const Buffer &buffer, std::size_t at, std::size_t count) const
 {
-    for (std::size_t done = 0; done < count;)
+    bool stopped_short = false;
+    for (std::size_t done = 0; done < count;) {
         done += buffer.read_into(copies_[0], at + done, count - done);
+        stopped_short = stopped_short || done < count;
+    }
+    return stopped_short;
 }
 
 void PipeReader::settle(Buffer &buffer)
@@ -149,11 +153,7 @@ PipeReader::Look PipeReader::look_again(const Buffer &buffer, std::size_t count)
     const std::size_t at = buffer.taken();
     char *const lands = buffer.at(at + copied);
     const char kept = *lands;
-    Look look{copied, false};
-    for (std::size_t done = 0; done < total;) {
-        done += buffer.read_into(copies_[0], at + done, total - done);
-        look.packets = look.packets || done < total;
-    }
+    const Look look{copied, read_back(buffer, at, total)};
     *lands = kept;
     return look;
 }

@@ -44,7 +44,7 @@ private:
     std::size_t take_by_reading(Buffer &buffer, std::size_t count) const;
     Look look_again(const Buffer &buffer, std::size_t count) const;
     bool write_mark() const;
-    void read_back(const Buffer &buffer, std::size_t at, std::size_t count) const;
+    bool read_back(const Buffer &buffer, std::size_t at, std::size_t count) const;
 
     int copies_[2];                // the private pipe: its read end, then its write end
     int sink_ = -1;                // /dev/null, once a large take has opened it
