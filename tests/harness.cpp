@@ -818,6 +818,11 @@ const Feed Feed::records_peek_offset{
 const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
 const Feed Feed::netlink{"netlink", Source::netlink, true, false, false};
 
+int peek_offset_after(int offset, std::size_t taken)
+{
+    return taken >= static_cast<std::size_t>(offset) ? 0 : offset - static_cast<int>(taken);
+}
+
 bool connect_on_loopback(int ends[2])
 {
     ends[0] = ends[1] = -1;

@@ -305,6 +305,11 @@ struct Feed {
         tcp_peek_offset, records, records_peek_offset, datagrams, netlink;
 };
 
+// The peek offset that a reader which only read would leave on a socket
+// whose peek offset was `offset`, having taken `taken` bytes of it: as far
+// back as 0.
+int peek_offset_after(int offset, std::size_t taken);
+
 // The two ends of a TCP connection on the loopback, the accepted one first,
 // made through a listening socket of its own on a port the system chooses.
 bool connect_on_loopback(int ends[2]);

@@ -56,13 +56,6 @@ Kept unreadable(std::string_view what)
 // Standard output cannot be written: nothing is written, nothing taken.
 const Kept unwritable{Kept::failed, "write error", ""};
 
-// What the peek offset of a socket that was at `offset` stands at, as a
-// reader that only read would leave it, once `taken` bytes are taken.
-int peek_offset_after(int offset, std::size_t taken)
-{
-    return taken >= static_cast<std::size_t>(offset) ? 0 : offset - static_cast<int>(taken);
-}
-
 // Inputs whose third number ends in the middle, on a line of its own, at
 // an odd place, and after a lead of 100 KiB, which the reads use a buffer
 // or more of at once.

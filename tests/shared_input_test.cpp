@@ -40,13 +40,6 @@ const std::vector<Feed> every_feed = {Feed::file,
                                       Feed::tcp,
                                       Feed::tcp_peek_offset};
 
-// The peek offset that a reader which only read would leave on a socket
-// whose peek offset was `offset`, having taken `taken` bytes of it.
-int peek_offset_after(int offset, std::size_t taken)
-{
-    return taken >= static_cast<std::size_t>(offset) ? 0 : offset - static_cast<int>(taken);
-}
-
 std::size_t size_of(const std::vector<std::string> &pieces)
 {
     std::size_t size = 0;
