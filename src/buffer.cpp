@@ -27,11 +27,15 @@ char *aligned_memory()
 
 }  // namespace
 
-Buffer::Buffer() : data_(aligned_memory()) {}
+Buffer::Buffer(char *memory) : data_(memory) {}
 
-std::size_t Buffer::read_into(int fd, std::size_t at, std::size_t size) const
+Buffer Buffer::one_(aligned_memory());
+
+std::size_t Buffer::read_into(int fd, std::size_t at, std::size_t size)
 {
-    return read_or_fail(fd, [=] { return read(fd, data_ + at, std::min(size, capacity_ - at)); });
+    char *const into = data_ + at;
+    const std::size_t most = std::min(size, capacity_ - at);
+    return read_or_fail(fd, [=] { return read(fd, into, most); });
 }
 
 void Buffer::make_room_for(std::size_t length)
@@ -42,8 +46,9 @@ void Buffer::make_room_for(std::size_t length)
         mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED)
         fail(read_error, errno);
-    if (capacity_ != input_buffer_size)  // memory of its own, for an earlier record
+    if (mapped_)
         munmap(data_, capacity_);
     data_ = static_cast<char *>(room);
     capacity_ = length;
+    mapped_ = true;
 }

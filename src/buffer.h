@@ -1,7 +1,7 @@
 // The buffer standard input is read into, beneath every way of reading it:
-// its memory, and the places in it that they all share. The reads use what
-// it holds from the front; a reader that only looks at its input takes
-// what they used out of the input later, and keeps count of that too.
+// its memory, what it holds, and how much of that the reads have used.
+// Everything that writes the memory or moves what it holds is not const;
+// what a reader has taken out of its input is the reader's own.
 
 #ifndef EQUALITY_CHECK_BUFFER_H
 #define EQUALITY_CHECK_BUFFER_H
@@ -21,8 +21,12 @@ static_assert(input_buffer_size % input_buffer_alignment == 0, "whole blocks fil
 
 class Buffer {
 public:
-    // The one buffer of standard input, in memory of the program's own.
-    Buffer();
+    // The one buffer of standard input: there is no other, as there is one
+    // standard input.
+    static Buffer &of_input()
+    {
+        return one_;
+    }
 
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
@@ -44,8 +48,8 @@ public:
         return next_ == end_;
     }
 
-    // The place `place` characters into the buffer.
-    char *at(std::size_t place) const
+    // The place `place` characters into the buffer, to be written.
+    char *at(std::size_t place)
     {
         return data_ + place;
     }
@@ -66,34 +70,10 @@ public:
         return end_;
     }
 
-    // Where a reader that takes what the reads used has taken up to: the
-    // first character the input still holds.
-    std::size_t taken() const
-    {
-        return taken_;
-    }
-
-    // Takes what the reads used and the input still holds, `take(count)`
-    // taking up to `count` characters and saying how many it took. An input
-    // that ends before it is all taken has had it taken by another reader,
-    // which is not supported: there is nothing to wait for, and the program
-    // goes on.
-    template <typename Take>
-    void take_used(Take take)
-    {
-        while (taken_ < next_) {
-            const std::size_t taken = take(next_ - taken_);
-            if (taken == 0)
-                break;
-            taken_ += taken;
-        }
-    }
-
-    // The buffer holds new input up to `end`, the reads going on from `next`,
-    // none of it taken.
+    // The buffer holds new input up to `end`, the reads going on from `next`.
     void refilled(std::size_t next, std::size_t end)
     {
-        taken_ = next_ = next;
+        next_ = next;
         end_ = end;
     }
 
@@ -108,7 +88,7 @@ public:
     // Reads up to `size` bytes of `fd` into the buffer at `at`, clamped to
     // the buffer, so that every read fits; returns how many came, 0 at the
     // end. A read error ends the run.
-    std::size_t read_into(int fd, std::size_t at, std::size_t size) const;
+    std::size_t read_into(int fd, std::size_t at, std::size_t size);
 
     // Makes the buffer hold at least `length` bytes, for a record that long,
     // in memory of its own where the program's is too small: memory grows
@@ -117,11 +97,50 @@ public:
     void make_room_for(std::size_t length);
 
 private:
+    explicit Buffer(char *memory);
+
+    static Buffer one_;
+
     char *data_;
     std::size_t capacity_ = input_buffer_size;
-    std::size_t taken_ = 0;
+    bool mapped_ = false;  // the memory is a mapping of its own, for a long record
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+};
+
+// What a reader that only looks at its input has taken out of it: the
+// buffer's characters up to `place()`, which the input no longer holds.
+class Taken {
+public:
+    std::size_t place() const
+    {
+        return place_;
+    }
+
+    // The buffer was filled anew, from `place` on; nothing of it is taken.
+    void refilled(std::size_t place)
+    {
+        place_ = place;
+    }
+
+    // Takes what the reads used, up to `used`, that the input still holds,
+    // `take(count)` taking up to `count` characters and saying how many it
+    // took. An input that ends before it is all taken has had it taken by
+    // another reader, which is not supported: there is nothing to wait for,
+    // and the program goes on.
+    template <typename Take>
+    void up_to(std::size_t used, Take take)
+    {
+        while (place_ < used) {
+            const std::size_t taken = take(used - place_);
+            if (taken == 0)
+                break;
+            place_ += taken;
+        }
+    }
+
+private:
+    std::size_t place_ = 0;
 };
 
 #endif

@@ -1,17 +1,68 @@
 // The shared input: which way standard input is read, chosen here and
-// nowhere else, and the fills and settlings that each way makes.
+// nowhere else, with the probes that tell its kind, and the fills and
+// settlings that each way makes.
 
 #include "input.h"
+
+#include "streams.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
 namespace {
 
+// Whether standard input is a terminal: only a terminal answers for its
+// settings.
+bool input_is_a_terminal()
+{
+    termios settings{};
+    return ioctl(STDIN_FILENO, TCGETS, &settings) == 0;
+}
+
+// What standard input is as a socket: none at all, a stream, a socket of
+// records, or one that will not tell which, as where a sandbox refuses to
+// ask it.
+enum class SocketKind { none, stream, records, untold };
+
+// What will not tell its type is still a socket where a look of no bytes
+// is not refused as no socket. A closed standard input never comes here:
+// lseek or pread has told it already.
+SocketKind socket_kind_of_input()
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0)
+        return type == SOCK_STREAM ? SocketKind::stream : SocketKind::records;
+    if (errno == ENOTSOCK)
+        return SocketKind::none;
+    char none = 0;
+    if (recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ENOTSOCK)
+        return SocketKind::none;
+    return SocketKind::untold;
+}
+
+// A look of no bytes with MSG_TRUNC tells the length of a record, where a
+// stream gives 0; a look of one byte tells a stream that holds something,
+// which gives 1, from the end or an empty record, which give 0, and are
+// taken for a socket of records, whose reader takes an empty record and
+// takes nothing at the end.
+bool socket_keeps_records()
+{
+    char byte = 0;
+    if (recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1)
+        return true;
+    return recv(STDIN_FILENO, &byte, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 0;
+}
+
 // A stream socket is looked at, unless its peek offset, which a look moves,
 // cannot be asked: then it is read a byte at a time. A socket of records is
 // read a record at a time, whatever it says of its peek offset, and one
-// that will not tell which it is is looked at to learn. A terminal is read
+// that will not tell which it is waits to be looked at. A terminal is read
 // as it comes, a line a read; whatever else can be neither set back nor
 // looked at, a byte at a time, so that whoever reads on starts where the
 // run stopped.
@@ -25,7 +76,7 @@ Input::Reader reader_without_a_pipe()
     case SocketKind::records:
         return RecordReader(PeekOffset::of_input().value_or(PeekOffset::off()));
     case SocketKind::untold:
-        return UntoldSocketReader{};
+        return Input::UntoldSocket{};
     case SocketKind::none:
         break;
     }
@@ -37,39 +88,107 @@ Input::Reader reader_without_a_pipe()
 // Input with an offset is a file. A pipe is looked at through a private
 // pipe; a terminal or a socket is no pipe, and tee then refuses it. A
 // closed standard input is read as it comes, and a read reports the fault.
-Input::Reader reader_for_input()
-{
-    if (const std::optional<FileReader> file = FileReader::of_input())
-        return *file;
-    if (errno == EBADF)
-        return PlainReader{};
-    if (const std::optional<PipeReader> pipe = PipeReader::of_input())
-        return *pipe;
-    return reader_without_a_pipe();  // no descriptor is left for the private pipe
-}
+struct ForWhatIsFound {
+    Input::Reader operator()(const FileReader &file) const
+    {
+        return file;
+    }
 
-// The reader that comes after `reader`, which found the input not of its
-// kind after all: what takes an offset but cannot be read at one is read
-// as it comes; a stream socket whose peek offset cannot be set for a look,
-// a byte at a time; a socket that would not tell its kind, by its kind,
-// now that a look tells it; and what tee cannot copy is no pipe.
-Input::Reader reader_after(const Input::Reader &reader)
-{
-    if (std::holds_alternative<FileReader>(reader))
+    Input::Reader operator()(ClosedInput /*closed*/) const
+    {
         return PlainReader{};
-    if (std::holds_alternative<StreamSocketReader>(reader))
+    }
+
+    Input::Reader operator()(NoFile /*no_file*/) const
+    {
+        if (const std::optional<PipeReader> pipe = PipeReader::of_input())
+            return *pipe;
+        return reader_without_a_pipe();  // no descriptor is left for the private pipe
+    }
+};
+
+// Fills the buffer with a reader; where it finds the input not of its kind
+// after all, the buffer as it was, returns the reader that comes next. Each
+// kind has its own overload, so each says what follows it: what takes an
+// offset but cannot be read at one is read as it comes; what tee cannot
+// copy is no pipe; a stream socket whose peek offset cannot be set for a
+// look is read a byte at a time.
+struct Fill {
+    Buffer &buffer;
+
+    std::optional<Input::Reader> operator()(FileReader &reader) const
+    {
+        if (reader.fill(buffer))
+            return std::nullopt;
+        return PlainReader{};
+    }
+
+    std::optional<Input::Reader> operator()(PipeReader &reader) const
+    {
+        if (reader.fill(buffer))
+            return std::nullopt;
+        return reader_without_a_pipe();
+    }
+
+    std::optional<Input::Reader> operator()(StreamSocketReader &reader) const
+    {
+        if (reader.fill(buffer))
+            return std::nullopt;
         return ByteReader{};
-    if (std::holds_alternative<UntoldSocketReader>(reader)) {
+    }
+
+    // A socket of records, a terminal and what is read a byte at a time are
+    // of their kind whatever comes.
+    std::optional<Input::Reader> operator()(RecordReader &reader) const
+    {
+        reader.fill(buffer);
+        return std::nullopt;
+    }
+
+    std::optional<Input::Reader> operator()(PlainReader &reader) const
+    {
+        reader.fill(buffer);
+        return std::nullopt;
+    }
+
+    std::optional<Input::Reader> operator()(ByteReader &reader) const
+    {
+        reader.fill(buffer);
+        return std::nullopt;
+    }
+
+    // A socket that would not tell its kind is waited on, without taking
+    // anything, until it holds something or has ended: then a look tells
+    // its kind. Its peek offset cannot be asked either, and is taken to be
+    // off, as a socket's is unless its owner has set it.
+    std::optional<Input::Reader> operator()(Input::UntoldSocket /*untold*/) const
+    {
+        char *const into = buffer.at(0);
+        read_or_fail(STDIN_FILENO,
+                     [into] { return recv(STDIN_FILENO, into, 1, MSG_PEEK | MSG_TRUNC); });
         if (socket_keeps_records())
             return RecordReader(PeekOffset::off());
         return StreamSocketReader(PeekOffset::off());
     }
-    return reader_without_a_pipe();
-}
+};
+
+// A reader takes what the reads used; before a socket's kind is told,
+// nothing was read.
+struct Settle {
+    Buffer &buffer;
+
+    template <typename Reader>
+    void operator()(Reader &reader) const
+    {
+        reader.settle(buffer);
+    }
+
+    void operator()(Input::UntoldSocket /*untold*/) const {}
+};
 
 }  // namespace
 
-Input::Input() : reader_(reader_for_input()) {}
+Input::Input() : reader_(std::visit(ForWhatIsFound{}, FileReader::of_input())) {}
 
 bool Input::refill()
 {
@@ -87,11 +206,11 @@ bool Input::refill()
 
 void Input::fill()
 {
-    while (!std::visit([this](auto &reader) { return reader.fill(buffer_); }, reader_))
-        reader_ = reader_after(reader_);
+    while (const std::optional<Reader> next = std::visit(Fill{buffer_}, reader_))
+        reader_ = *next;
 }
 
 void Input::settle()
 {
-    std::visit([this](auto &reader) { reader.settle(buffer_); }, reader_);
+    std::visit(Settle{buffer_}, reader_);
 }

@@ -3,6 +3,16 @@
 // reads used is taken from it when the input is settled, before each write
 // and each wait, so that whoever reads it next starts just past the last
 // character the reads used, whenever the run ends.
+//
+// Each kind of input has a reader of its own, with two calls:
+// - `fill(Buffer &)` fills the buffer with what the input holds next,
+//   waiting for it, and sets where the reads go on from. A reader that may
+//   find its input not of its kind after all returns bool: false means the
+//   input is not of its kind and the buffer is as it was, and the reader
+//   that comes next is chosen in input.cpp. Any other reader returns void.
+// - `settle(Buffer &)` takes what the reads used out of the input. It may
+//   bring more of the input into the buffer, past what it held, but never
+//   changes what the reads have still to use.
 
 #ifndef EQUALITY_CHECK_INPUT_H
 #define EQUALITY_CHECK_INPUT_H
@@ -14,7 +24,6 @@
 #include "input_plain.h"
 #include "input_records.h"
 #include "input_socket.h"
-#include "input_untold.h"
 
 #include <cstddef>
 #include <string_view>
@@ -51,14 +60,20 @@ public:
     // by an error, a signal or a kill, whoever reads on starts there.
     void settle();
 
-    // A way of reading standard input, one for each kind.
+    // A socket that will not tell whether it is a stream or keeps records:
+    // no reader yet, but the choice still to be made, once the socket holds
+    // something or has ended, when a look tells.
+    struct UntoldSocket {};
+
+    // A way of reading standard input, one for each kind, or the choice
+    // still to be made.
     using Reader = std::variant<FileReader, PipeReader, StreamSocketReader, RecordReader,
-                                UntoldSocketReader, PlainReader, ByteReader>;
+                                PlainReader, ByteReader, UntoldSocket>;
 
 private:
     void fill();
 
-    Buffer buffer_;
+    Buffer &buffer_ = Buffer::of_input();
     Reader reader_;
     bool ended_ = false;  // the end has been met
 };

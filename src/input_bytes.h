@@ -14,10 +14,9 @@
 class ByteReader {
 public:
     // Fills the buffer with the next byte, waiting for it.
-    bool fill(Buffer &buffer)
+    void fill(Buffer &buffer)
     {
         buffer.refilled(0, buffer.read_into(STDIN_FILENO, 0, 1));
-        return true;
     }
 
     // What was read is gone from the input, and used or about to be: nothing

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -44,20 +45,23 @@ FileReader::FileReader(off_t offset, bool seeks)
 
 // lseek refuses what cannot be set at an offset with ESPIPE, and a closed
 // input with EBADF; where it fails otherwise, as a sandbox may refuse it, a
-// read of no bytes at an offset tells a file from what is none.
-std::optional<FileReader> FileReader::of_input()
+// read of no bytes at an offset tells a file from what is none, and a
+// closed input the same way.
+std::variant<FileReader, ClosedInput, NoFile> FileReader::of_input()
 {
     if (const off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR); offset >= 0)
         return FileReader(offset, true);
-    if (errno == ESPIPE || errno == EBADF)
-        return std::nullopt;
-    char none = 0;
-    if (pread(STDIN_FILENO, &none, 0, 0) != 0)
-        return std::nullopt;
-    const std::optional<off_t> offset = offset_from_proc();
-    if (!offset)
-        return std::nullopt;
-    return FileReader(*offset, false);
+    if (errno != ESPIPE && errno != EBADF) {
+        char none = 0;
+        if (pread(STDIN_FILENO, &none, 0, 0) == 0) {
+            if (const std::optional<off_t> offset = offset_from_proc())
+                return FileReader(*offset, false);
+            return NoFile{};
+        }
+    }
+    if (errno == EBADF)
+        return ClosedInput{};
+    return NoFile{};
 }
 
 // Reads what the file holds next at the run's own offset, which the file's

@@ -11,7 +11,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <optional>
+#include <variant>
+
+// What standard input is where it is no file: closed, or open but not to
+// be set at an offset.
+struct ClosedInput {};
+struct NoFile {};
 
 // The blocks a file is read in. A file opened with O_DIRECT can be read only
 // in whole blocks of its device's, into memory aligned to them, so every
@@ -24,14 +29,13 @@ static_assert(largest_file_block <= input_buffer_alignment, "the buffer is align
 
 class FileReader {
 public:
-    // A reader for standard input where it is a file: where lseek tells its
-    // offset, or where lseek is refused, where pread reads it and /proc
-    // tells its offset. None otherwise, with errno set: ESPIPE where it
-    // cannot be set at an offset, EBADF where it is closed.
-    static std::optional<FileReader> of_input();
+    // What standard input is found to be: a file, with a reader for it,
+    // where lseek tells its offset, or where lseek is refused, where pread
+    // reads it and /proc tells its offset; a closed input; or no file.
+    static std::variant<FileReader, ClosedInput, NoFile> of_input();
 
-    // Fills the buffer with what the file holds next; false, the buffer
-    // untouched, where the file cannot be read at an offset after all.
+    // Fills the buffer with what the file holds next; false where the file
+    // cannot be read at an offset after all.
     bool fill(Buffer &buffer);
 
     // Moves the file's own offset on to just past what the reads used.

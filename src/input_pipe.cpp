@@ -50,13 +50,14 @@ bool PipeReader::fill(Buffer &buffer)
     }
     read_back(buffer, 0, static_cast<std::size_t>(copied));
     buffer.refilled(0, static_cast<std::size_t>(copied));
+    taken_.refilled(0);
     return true;
 }
 
 // Reads `count` bytes of the private pipe, which holds them, into the buffer
 // at `at`. A pipe in packet mode gives one packet a read, and the copy keeps
 // its packets: returns whether a read stopped short, at the end of one.
-bool PipeReader::read_back(const Buffer &buffer, std::size_t at, std::size_t count) const
+bool PipeReader::read_back(Buffer &buffer, std::size_t at, std::size_t count) const
 {
     bool stopped_short = false;
     for (std::size_t done = 0; done < count;) {
@@ -68,7 +69,7 @@ bool PipeReader::read_back(const Buffer &buffer, std::size_t at, std::size_t cou
 
 void PipeReader::settle(Buffer &buffer)
 {
-    buffer.take_used([this, &buffer](std::size_t count) { return take(buffer, count); });
+    taken_.up_to(buffer.next(), [this, &buffer](std::size_t count) { return take(buffer, count); });
 }
 
 // Takes up to `count` characters, already looked at, out of the pipe, and
@@ -93,14 +94,14 @@ std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
 // back over their own copy in the buffer. splice(2) of part of a packet
 // leaves the rest of it in the pipe, where read(2) would throw it away.
 // Returns -1 where splice fails.
-ssize_t PipeReader::splice_out(const Buffer &buffer, std::size_t count)
+ssize_t PipeReader::splice_out(Buffer &buffer, std::size_t count)
 {
     const int sink = sink_for(count);
     const ssize_t moved = retried(STDIN_FILENO, POLLIN, [count, sink] {
         return splice(STDIN_FILENO, nullptr, sink, nullptr, count, 0);
     });
     if (moved > 0 && sink == copies_[1])
-        read_back(buffer, buffer.taken(), static_cast<std::size_t>(moved));
+        read_back(buffer, taken_.place(), static_cast<std::size_t>(moved));
     return moved;
 }
 
@@ -128,7 +129,7 @@ int PipeReader::sink_for(std::size_t count)
 std::size_t PipeReader::take_by_reading(Buffer &buffer, std::size_t count) const
 {
     const Look look = look_again(buffer, count);
-    const std::size_t at = buffer.taken();
+    const std::size_t at = taken_.place();
     if (!look.packets)
         return look.copied == 0 ? 0 : buffer.read_into(STDIN_FILENO, at, look.copied);
     const std::size_t taken = buffer.read_into(STDIN_FILENO, at, buffer.capacity() - at);
@@ -144,13 +145,13 @@ std::size_t PipeReader::take_by_reading(Buffer &buffer, std::size_t count) const
 // mark. Where the mark cannot be written, a packet that ends the copy goes
 // untold. No look copies more than a fill does, so the mark lands inside
 // the buffer, on a byte that is put back after.
-PipeReader::Look PipeReader::look_again(const Buffer &buffer, std::size_t count) const
+PipeReader::Look PipeReader::look_again(Buffer &buffer, std::size_t count) const
 {
     const std::size_t copied = read_or_fail(
         STDIN_FILENO, [this, count] { return tee(STDIN_FILENO, copies_[1], count, 0); });
     const bool marked = copied > 0 && write_mark();
     const std::size_t total = copied + (marked ? 1 : 0);
-    const std::size_t at = buffer.taken();
+    const std::size_t at = taken_.place();
     char *const lands = buffer.at(at + copied);
     const char kept = *lands;
     const Look look{copied, read_back(buffer, at, total)};

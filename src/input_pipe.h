@@ -25,7 +25,9 @@ public:
     // socket, say, or a pipe that tee is refused on.
     bool fill(Buffer &buffer);
 
-    // Takes what the reads used out of the pipe.
+    // Takes what the reads used out of the pipe. Where splice is refused,
+    // this may bring the rest of a packet that the last look cut short
+    // into the buffer, past what it held.
     void settle(Buffer &buffer);
 
 private:
@@ -39,14 +41,15 @@ private:
     PipeReader(int read_end, int write_end);
 
     std::size_t take(Buffer &buffer, std::size_t count);
-    ssize_t splice_out(const Buffer &buffer, std::size_t count);
+    ssize_t splice_out(Buffer &buffer, std::size_t count);
     int sink_for(std::size_t count);
     std::size_t take_by_reading(Buffer &buffer, std::size_t count) const;
-    Look look_again(const Buffer &buffer, std::size_t count) const;
+    Look look_again(Buffer &buffer, std::size_t count) const;
     bool write_mark() const;
-    bool read_back(const Buffer &buffer, std::size_t at, std::size_t count) const;
+    bool read_back(Buffer &buffer, std::size_t at, std::size_t count) const;
 
     int copies_[2];                // the private pipe: its read end, then its write end
+    Taken taken_;                  // what of the buffer the pipe no longer holds
     int sink_ = -1;                // /dev/null, once a large take has opened it
     bool splice_refused_ = false;  // what the reads used is read out of the pipe instead
 };

@@ -7,25 +7,14 @@
 
 #include "buffer.h"
 
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
-
-// Whether standard input is a terminal: only a terminal answers for its
-// settings.
-inline bool input_is_a_terminal()
-{
-    termios settings{};
-    return ioctl(STDIN_FILENO, TCGETS, &settings) == 0;
-}
 
 class PlainReader {
 public:
     // Fills the buffer with what comes next, up to a buffer, waiting for it.
-    bool fill(Buffer &buffer)
+    void fill(Buffer &buffer)
     {
         buffer.refilled(0, buffer.read_into(STDIN_FILENO, 0, buffer.capacity()));
-        return true;
     }
 
     // What was read is gone from the input: nothing is left to take.

@@ -20,7 +20,7 @@ RecordReader::RecordReader(PeekOffset peek_offset) : peek_offset_(peek_offset) {
 // nothing.
 // A record's length can be had only by a look, so a peek offset that cannot
 // be set for one ends the run.
-bool RecordReader::fill(Buffer &buffer)
+void RecordReader::fill(Buffer &buffer)
 {
     const std::optional<std::size_t> seen = peek_offset_.look(buffer, MSG_TRUNC);
     if (!seen)
@@ -30,5 +30,4 @@ bool RecordReader::fill(Buffer &buffer)
     const std::size_t taken = buffer.read_into(STDIN_FILENO, 0, std::max<std::size_t>(length, 1));
     peek_offset_.follow(taken);
     buffer.refilled(0, taken);
-    return true;
 }

@@ -14,7 +14,7 @@ public:
 
     // Fills the buffer with the next record, whole, waiting for it if none
     // is there yet.
-    bool fill(Buffer &buffer);
+    void fill(Buffer &buffer);
 
     // A record is taken as it is read: nothing is left to take.
     void settle(const Buffer & /*buffer*/) {}

@@ -20,21 +20,22 @@ bool StreamSocketReader::fill(Buffer &buffer)
     if (!seen)
         return false;
     buffer.refilled(0, *seen);
+    taken_.refilled(0);
     return true;
 }
 
 void StreamSocketReader::settle(Buffer &buffer)
 {
-    buffer.take_used([this, &buffer](std::size_t count) { return take(buffer, count); });
+    taken_.up_to(buffer.next(), [this, &buffer](std::size_t count) { return take(buffer, count); });
 }
 
 // Takes up to `count` characters, already looked at, out of the socket;
 // returns how many. TCP drops them without a copy, as MSG_TRUNC asks; a
 // local socket, which ignores it, reads them over their own copy.
-std::size_t StreamSocketReader::take(const Buffer &buffer, std::size_t count)
+std::size_t StreamSocketReader::take(Buffer &buffer, std::size_t count)
 {
-    char *const at = buffer.at(buffer.taken());
-    const std::size_t size = std::min(count, buffer.capacity() - buffer.taken());
+    char *const at = buffer.at(taken_.place());
+    const std::size_t size = std::min(count, buffer.capacity() - taken_.place());
     const std::size_t taken =
         read_or_fail(STDIN_FILENO, [at, size] { return recv(STDIN_FILENO, at, size, MSG_TRUNC); });
     peek_offset_.follow(taken);

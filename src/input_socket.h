@@ -22,9 +22,10 @@ public:
     void settle(Buffer &buffer);
 
 private:
-    std::size_t take(const Buffer &buffer, std::size_t count);
+    std::size_t take(Buffer &buffer, std::size_t count);
 
     PeekOffset peek_offset_;
+    Taken taken_;  // what of the buffer the socket no longer holds
 };
 
 #endif

@@ -32,36 +32,6 @@ bool set_peek_offset(int offset)
 
 }  // namespace
 
-// What will not tell its type is still a socket where a look of no bytes
-// is not refused as no socket. A closed standard input never comes here:
-// lseek or pread has told it already.
-SocketKind socket_kind_of_input()
-{
-    int type = 0;
-    socklen_t size = sizeof type;
-    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0)
-        return type == SOCK_STREAM ? SocketKind::stream : SocketKind::records;
-    if (errno == ENOTSOCK)
-        return SocketKind::none;
-    char none = 0;
-    if (recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ENOTSOCK)
-        return SocketKind::none;
-    return SocketKind::untold;
-}
-
-// A look of no bytes with MSG_TRUNC tells the length of a record, where a
-// stream gives 0; a look of one byte tells a stream that holds something,
-// which gives 1, from the end or an empty record, which give 0, and are
-// taken for a socket of records, whose reader takes an empty record and
-// takes nothing at the end.
-bool socket_keeps_records()
-{
-    char byte = 0;
-    if (recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1)
-        return true;
-    return recv(STDIN_FILENO, &byte, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 0;
-}
-
 PeekOffset::PeekOffset(int offset) : offset_(offset) {}
 
 std::optional<PeekOffset> PeekOffset::of_input()
@@ -82,7 +52,7 @@ PeekOffset PeekOffset::off()
 
 // Where the peek offset is on, the program waits outside the look, so that
 // the offset stands as it should while it waits.
-std::optional<std::size_t> PeekOffset::look(const Buffer &buffer, int flags) const
+std::optional<std::size_t> PeekOffset::look(Buffer &buffer, int flags) const
 {
     if (offset_ < 0)
         return read_or_fail(STDIN_FILENO, [&] {
@@ -105,7 +75,7 @@ std::optional<std::size_t> PeekOffset::look(const Buffer &buffer, int flags) con
 // set; none where the offset cannot be set for the look, which is then not
 // made, as it could start anywhere. An offset that cannot be set back is
 // left past what the look saw, and ends the run.
-std::optional<ssize_t> PeekOffset::look_from_the_head(const Buffer &buffer, int flags) const
+std::optional<ssize_t> PeekOffset::look_from_the_head(Buffer &buffer, int flags) const
 {
     sigset_t catchable;
     std::memset(&catchable, 0xff, sizeof catchable);  // the system leaves out what cannot be held

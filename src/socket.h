@@ -1,7 +1,7 @@
-// What the kinds of socket share: what kind of socket standard input is,
-// and looking at what it holds with recv(2) and MSG_PEEK, from its head,
-// its peek offset (SO_PEEK_OFF in socket(7)), where it is on, kept as a
-// reader that only read would leave it.
+// What the kinds of socket share: looking at what standard input holds with
+// recv(2) and MSG_PEEK, from its head, its peek offset (SO_PEEK_OFF in
+// socket(7)), where it is on, kept as a reader that only read would leave
+// it.
 
 #ifndef EQUALITY_CHECK_SOCKET_H
 #define EQUALITY_CHECK_SOCKET_H
@@ -12,17 +12,6 @@
 
 #include <cstddef>
 #include <optional>
-
-// What standard input is as a socket: none at all, a stream, a socket of
-// records, or one that will not tell which, as where a sandbox refuses to
-// ask it.
-enum class SocketKind { none, stream, records, untold };
-
-SocketKind socket_kind_of_input();
-
-// Whether a socket that would not tell its kind keeps records, as a look
-// tells once it holds something or has ended.
-bool socket_keeps_records();
 
 // A socket's peek offset is where recv with MSG_PEEK starts, and moves on
 // with what it copies. It belongs to the open socket, shared with whoever
@@ -47,7 +36,7 @@ public:
     // `flags`; none, nothing looked at, where the peek offset is on and
     // cannot be set for the look. A read error, or an offset that cannot be
     // set back after the look, ends the run.
-    std::optional<std::size_t> look(const Buffer &buffer, int flags) const;
+    std::optional<std::size_t> look(Buffer &buffer, int flags) const;
 
     // The run took `taken` bytes of the socket, which moves its peek
     // offset back, as far as 0; so does the program's count of it.
@@ -56,7 +45,7 @@ public:
 private:
     explicit PeekOffset(int offset);
 
-    std::optional<ssize_t> look_from_the_head(const Buffer &buffer, int flags) const;
+    std::optional<ssize_t> look_from_the_head(Buffer &buffer, int flags) const;
 
     int offset_;  // where it is on, what the run is to leave it at; -1 where it is off
 };
