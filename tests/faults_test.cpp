@@ -265,7 +265,7 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     const std::string long_record_mapped = "mmap(NULL, " + std::to_string(long_record.size()) + ",";
     // A peek offset further on than the input: where it is left shows
     // whether the run set it back after each look, and what it took.
-    const Feed peeked{"socket with a peek offset of 100", Source::socket, true, false, false, 100};
+    const Feed peeked = Feed::socket().with_peek_offset(100);
     struct Case {
         Feed feed;
         std::vector<Fault> faults;
@@ -274,46 +274,46 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
     };
     const Case cases[] = {
         // interrupted or would-block: tried again, or waited on, and answered
-        {Feed::pipe, {{"tee(0,", 1, "error=EINTR"}}, exact},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}}, exact},
-        {Feed::pipe, {{"read(P,", 1, "error=EINTR"}}, exact},
-        {Feed::pipe, {{"splice(0,", 1, "error=EINTR"}}, exact},
-        {Feed::pipe, {{"splice(0,", 1, "error=EAGAIN"}}, exact},
-        {Feed::file, {{"pread64(0,", 1, "error=EINTR"}}, exact},
-        {Feed::file, {{"pread64(0,", 1, "error=EAGAIN"}}, exact},
-        {Feed::socket, {{"recvfrom(0,", 1, "error=EINTR"}}, exact},
-        {Feed::socket, {{"recvfrom(0,", 1, "error=EAGAIN"}}, exact},
-        {Feed::socket, {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
-        {Feed::socket, {{"recvfrom(0,", 2, "error=EAGAIN"}}, exact},
-        {Feed::tcp, {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
-        {Feed::file, {{"write(1,", 1, "error=EINTR"}}, exact},
-        {Feed::file, {{"write(1,", 2, "error=EAGAIN"}}, exact},
-        {Feed::file, {{"write(1,", 4, "error=EINTR"}}, exact},
-        {Feed::file, {{"write(1,", 4, "error=EAGAIN"}}, exact},
-        {Feed::pipe, {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, exact},
-        {Feed::file, {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe(), {{"tee(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe(), {{"tee(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::pipe(), {{"read(P,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe(), {{"splice(0,", 1, "error=EINTR"}}, exact},
+        {Feed::pipe(), {{"splice(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::file(), {{"pread64(0,", 1, "error=EINTR"}}, exact},
+        {Feed::file(), {{"pread64(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket(), {{"recvfrom(0,", 1, "error=EINTR"}}, exact},
+        {Feed::socket(), {{"recvfrom(0,", 1, "error=EAGAIN"}}, exact},
+        {Feed::socket(), {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
+        {Feed::socket(), {{"recvfrom(0,", 2, "error=EAGAIN"}}, exact},
+        {Feed::tcp(), {{"recvfrom(0,", 2, "error=EINTR"}}, exact},
+        {Feed::file(), {{"write(1,", 1, "error=EINTR"}}, exact},
+        {Feed::file(), {{"write(1,", 2, "error=EAGAIN"}}, exact},
+        {Feed::file(), {{"write(1,", 4, "error=EINTR"}}, exact},
+        {Feed::file(), {{"write(1,", 4, "error=EAGAIN"}}, exact},
+        {Feed::pipe(), {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, exact},
+        {Feed::file(), {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
         // the look-ahead cannot be set up or tee cannot copy: read a byte at
         // a time, which takes the line end that ends the third number, and
         // answered
-        {Feed::pipe, {{"pipe2(", 1, "error=EMFILE"}}, all_taken},
-        {Feed::pipe, {{"pipe2(", 1, "error=ENFILE"}}, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=EINVAL"}}, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=ENOMEM"}}, all_taken},
-        {Feed::pipe, {{"tee(0,", 1, "error=EIO"}}, all_taken},
+        {Feed::pipe(), {{"pipe2(", 1, "error=EMFILE"}}, all_taken},
+        {Feed::pipe(), {{"pipe2(", 1, "error=ENFILE"}}, all_taken},
+        {Feed::pipe(), {{"tee(0,", 1, "error=EINVAL"}}, all_taken},
+        {Feed::pipe(), {{"tee(0,", 1, "error=ENOMEM"}}, all_taken},
+        {Feed::pipe(), {{"tee(0,", 1, "error=EIO"}}, all_taken},
         // a wait that fails is no read that fails, and nothing is taken
-        {Feed::pipe,
+        {Feed::pipe(),
          {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          wait_failed("Int A: ", enomem, input)},
         // a large take from a pipe where /dev/null cannot be opened is read
         // back, and answered
-        {Feed::pipe, {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=ENOENT"}}, exact, long_input},
-        {Feed::pipe, {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=EMFILE"}}, exact, long_input},
+        {Feed::pipe(), {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=ENOENT"}}, exact, long_input},
+        {Feed::pipe(), {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=EMFILE"}}, exact, long_input},
         // a socket needs no private pipe to be peeked at; one that cannot
         // tell its type is looked at to learn it, one that says it has no
         // peek offset has none; all are answered
-        {Feed::socket, {{"pipe2(", 1, "error=EMFILE"}}, exact},
-        {Feed::socket, {{"getsockopt(0,", 1, "error=ENOBUFS"}}, exact},
-        {Feed::socket_peek_offset, {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}}, exact},
+        {Feed::socket(), {{"pipe2(", 1, "error=EMFILE"}}, exact},
+        {Feed::socket(), {{"getsockopt(0,", 1, "error=ENOBUFS"}}, exact},
+        {Feed::socket().with_peek_offset(0), {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}}, exact},
         // with a peek offset, a look that finds nothing is waited on by
         // poll, which may be interrupted, with the offset set back
         {peeked,
@@ -324,56 +324,56 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         // one whose offset cannot be moved on, at the first write or a
         // later one, is moved at the next, and at the last stays behind;
         // and all are answered
-        {Feed::file, {{"lseek(0, 0,", 1, "error=EIO"}}, exact},
-        {Feed::file, {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken},
-        {Feed::file, {{"lseek(0, ", 2, "error=EIO"}}, exact},
-        {Feed::file, {{"lseek(0, ", 3, "error=EIO"}}, exact},
-        {Feed::file, {{"lseek(0, ", 4, "error=EIO"}}, {exact.out, "", 0, " 4\n"}},
+        {Feed::file(), {{"lseek(0, 0,", 1, "error=EIO"}}, exact},
+        {Feed::file(), {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken},
+        {Feed::file(), {{"lseek(0, ", 2, "error=EIO"}}, exact},
+        {Feed::file(), {{"lseek(0, ", 3, "error=EIO"}}, exact},
+        {Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, {exact.out, "", 0, " 4\n"}},
         // where the numbers run past a buffer, a read after the offset could
         // not be moved still starts where the last one ended
-        {Feed::file, {{"lseek(0, ", 2, "error=EIO"}}, exact, "4 7" + blanks + "4\n"},
+        {Feed::file(), {{"lseek(0, ", 2, "error=EIO"}}, exact, "4 7" + blanks + "4\n"},
         // an offset that could not be moved before the next buffer is read
         // is moved at the next settling, though the reads use nothing of it
-        {Feed::file, {{"lseek(0, ", 4, "error=EIO"}}, exact, up_to_a_buffer},
+        {Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, exact, up_to_a_buffer},
         // errors of the input: no answer, and the input left as far as the
         // reads had used it
-        {Feed::pipe, {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe(), {{"read(P,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a take that splice fails, whatever the error, is read instead;
         // where the read fails too, that is the error
-        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, exact},
-        {Feed::pipe, {{"splice(0,", 1, "error=EIO"}}, exact, long_input},
-        {Feed::pipe,
+        {Feed::pipe(), {{"splice(0,", 1, "error=EIO"}}, exact},
+        {Feed::pipe(), {{"splice(0,", 1, "error=EIO"}}, exact, long_input},
+        {Feed::pipe(),
          {{"splice(0,", 1, "error=EIO"}, {"read(0,", 1, "error=EIO"}},
          read_failed("Int A: ", eio, input)},
         // a pipe in packet mode whose first take was spliced, and the takes
         // after it refused, is read on from where the first one left it
-        {Feed::packets,
+        {Feed::packets(),
          {{"splice(0,", 2, "error=ENOSYS", from_then_on}},
          {prompts + two_equal + "\n", "", 0, ""},
          "1 1-1"},
         // a file whose offset neither lseek nor /proc can tell is read a
         // byte at a time
-        {Feed::file,
+        {Feed::file(),
          {{"lseek(0, 0,", 1, "error=EPERM"},
           {"openat(AT_FDCWD, \"/proc/self/fdinfo/0\"", 1, "error=ENOENT"}},
          all_taken},
-        {Feed::pipe, {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
-        {Feed::file, {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::pipe(), {{"read(P,", 2, "error=EIO"}}, read_failed("Int A: ", eio, " 7 4\n")},
+        {Feed::file(), {{"pread64(0,", 1, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a read refused in blocks of 4 KiB is tried again in larger ones,
         // up to 64 KiB, where a refusal is an error
-        {Feed::file, {{"pread64(0,", 1, "error=EINVAL"}}, exact},
-        {Feed::file,
+        {Feed::file(), {{"pread64(0,", 1, "error=EINVAL"}}, exact},
+        {Feed::file(),
          {{"pread64(0,", 1, "error=EINVAL", 5}},
          read_failed("Int A: ", "Invalid argument", input)},
-        {Feed::file, {{"pread64(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
-        {Feed::file,
+        {Feed::file(), {{"pread64(0,", 1, "error=EBADF"}}, read_failed("Int A: ", ebadf, input)},
+        {Feed::file(),
          {{"pread64(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          wait_failed("Int A: ", enomem, input)},
-        {Feed::socket,
+        {Feed::socket(),
          {{"recvfrom(0,", 1, "error=ECONNRESET"}},
          read_failed("Int A: ", "Connection reset by peer", input)},
-        {Feed::socket, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
-        {Feed::tcp, {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::socket(), {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
+        {Feed::tcp(), {{"recvfrom(0,", 2, "error=EIO"}}, read_failed("Int A: ", eio, input)},
         // a peek offset that cannot be set for the look, which is then not
         // made, and the socket read a byte at a time, which moves the offset
         // back as any reader does; one that cannot be set back after it,
@@ -390,40 +390,40 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {peeked,
          {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
          with_peek_offset(wait_failed("Int A: ", enomem, input), 100)},
-        {Feed::records,
+        {Feed::records(),
          {{long_record_mapped, 1, "error=ENOMEM"}},
          read_failed("Int A: ", enomem, long_record),
          long_record},
         // errors of the output: what came before, then no more, and the
         // input left just past what the reads used
-        {Feed::file, {{"write(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
-        {Feed::file, {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
-        {Feed::pipe, {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
-        {Feed::socket,
+        {Feed::file(), {{"write(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
+        {Feed::file(), {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::pipe(), {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::socket(),
          {{"write(1,", 2, "error=ENOSPC"}},
          write_failed("Int A: ", enospc, " 7 4\n")},
-        {Feed::file,
+        {Feed::file(),
          {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
-        {Feed::pipe,
+        {Feed::pipe(),
          {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
-        {Feed::socket,
+        {Feed::socket(),
          {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
-        {Feed::file, {{"write(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
-        {Feed::file,
+        {Feed::file(), {{"write(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
+        {Feed::file(),
          {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
          wait_failed("", enomem, input)},
-        {Feed::file, {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
+        {Feed::file(), {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")},
         // the line names the call that ended the run, not one that failed
         // before it and was got over; the offset that could not be moved
         // on leaves the input as it was
-        {Feed::file,
+        {Feed::file(),
          {{"lseek(0, ", 2, "error=EIO"}, {"write(1,", 2, "error=ENOSPC"}},
          write_failed("Int A: ", enospc, input)},
         // and the error line itself, interrupted, still leaves whole
-        {Feed::file,
+        {Feed::file(),
          {{"pread64(0,", 1, "error=EIO"}, {"write(2,", 1, "error=EINTR"}},
          read_failed("Int A: ", eio, input)},
     };
@@ -457,8 +457,8 @@ TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
         {{"write(1,", 4, "retval=21"}, prompts + "\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(describe(Feed::file, {c.fault}));
-        const Outcome outcome = run_with_faults({c.fault}, Feed::file, "4 7 4\n").outcome;
+        SCOPED_TRACE(describe(Feed::file(), {c.fault}));
+        const Outcome outcome = run_with_faults({c.fault}, Feed::file(), "4 7 4\n").outcome;
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.status, 0);
@@ -483,9 +483,9 @@ TEST_F(UnderStrace, ARunKilledAsItsFirstReadReturnsLeavesTheInputUntouched)
         Fault fault;
     };
     const Case cases[] = {
-        {Feed::file, {"pread64(0,", 1, "delay_exit=60000000"}},
-        {Feed::pipe, {"tee(0,", 1, "delay_exit=60000000"}},
-        {Feed::socket, {"recvfrom(0,", 1, "delay_exit=60000000"}},
+        {Feed::file(), {"pread64(0,", 1, "delay_exit=60000000"}},
+        {Feed::pipe(), {"tee(0,", 1, "delay_exit=60000000"}},
+        {Feed::socket(), {"recvfrom(0,", 1, "delay_exit=60000000"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(c.feed, {c.fault}));
@@ -745,12 +745,12 @@ TEST(HeldCalls, ASignalAsASocketIsLookedAtEndsTheRunOnlyOnceItsPeekOffsetIsSetBa
     // taken; only then does it end the run.
     const std::string input = "1 2 3\n4 4 5\n";
     const Feed feeds[] = {
-        Feed::socket_peek_offset,
-        {"socket with a peek offset of 3", Source::socket, false, false, false, 3},
-        {"TCP with a peek offset of 0", Source::tcp, false, false, false, 0},
-        Feed::tcp_peek_offset,
-        Feed::records_peek_offset,
-        {"records with a peek offset of 3", Source::records, false, false, false, 3},
+        Feed::socket().with_peek_offset(0),
+        Feed::socket().all_at_once().with_peek_offset(3),
+        Feed::tcp().all_at_once().with_peek_offset(0),
+        Feed::tcp().with_peek_offset(3),
+        Feed::records().with_peek_offset(0),
+        Feed::records().all_at_once().with_peek_offset(3),
     };
     for (const Feed &feed : feeds) {
         if (!available(feed))
@@ -847,34 +847,34 @@ TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
         Redirect sandbox = nullptr;
     };
     const Case cases[] = {
-        {Feed::file,
+        {Feed::file(),
          "4 7 4\n",
          {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek", "write",
           "close"}},
         // lseek refused: /proc tells the offset, and a read of what the
         // reads used moves it
-        {Feed::file,
+        {Feed::file(),
          "4 7 4\n",
          {"lseek", "pread64", "openat", "read", "close", "write", "pread64", "read", "write",
           "read", "write", "read", "write", "close"},
          refusing(__NR_lseek, STDIN_FILENO, EPERM)},
-        {Feed::pipe,
+        {Feed::pipe(),
          "4 7 4\n",
          {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
           "write", "splice", "read", "write", "close"}},
         // the end met in the third number: one more take, and a look that
         // finds the end
-        {Feed::pipe,
+        {Feed::pipe(),
          "4 7 4",
          {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
           "write", "splice", "read", "tee", "write", "close"}},
-        {Feed::socket,
+        {Feed::socket(),
          "4 7 4\n",
          {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "getsockopt",
           "recvfrom", "recvfrom", "write", "recvfrom", "write", "recvfrom", "write", "close"}},
         // splice refused, once: each take looks again, with a mark between
         // the private pipe's going non-blocking and back, and reads
-        {Feed::pipe,
+        {Feed::pipe(),
          "4 7 4\n",
          {"lseek", "pipe2", "write", "tee",   "read",  "splice", "tee",   "ioctl", "write", "ioctl",
           "read",  "read",  "write", "tee",   "ioctl", "write",  "ioctl", "read",  "read",  "write",
@@ -882,7 +882,7 @@ TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
          refusing(__NR_splice, any_descriptor, EPERM)},
         // no look: a byte a read, after asking whether it is a socket or a
         // terminal
-        {Feed::pipe,
+        {Feed::pipe(),
          "4 7 4\n",
          {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "ioctl", "read", "read",
           "write", "read", "read", "write", "read", "read", "write", "close"},
@@ -908,7 +908,7 @@ TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
 {
-    const Traced traced = run_traced({"-e", "trace=write,writev"}, Feed::pipe, "4 7 4\n");
+    const Traced traced = run_traced({"-e", "trace=write,writev"}, Feed::pipe(), "4 7 4\n");
     expect_answer(two_equal, traced.outcome);
     // strace shows each call's text, escaped, and what it returned.
     std::vector<std::string> calls;

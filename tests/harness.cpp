@@ -798,25 +798,90 @@ testing::Environment *const program_starts =
 
 }  // namespace
 
-const Feed Feed::file{"file", Source::file, false, false, false};
-const Feed Feed::pipe{"pipe", Source::pipe, true, false, false};
-const Feed Feed::non_blocking_pipe{"non-blocking pipe", Source::pipe, true, false, true};
-const Feed Feed::pipe_kept_open{"pipe kept open", Source::pipe, true, true, false};
-const Feed Feed::packets{"packets", Source::packets, false, false, false};
-const Feed Feed::packets_in_turn{"packets in turn", Source::packets, true, false, false};
-const Feed Feed::spliced{"TCP spliced into a pipe", Source::spliced, true, false, false};
-const Feed Feed::socket{"socket", Source::socket, true, false, false};
-const Feed Feed::non_blocking_socket{"non-blocking socket", Source::socket, true, false, true};
-const Feed Feed::socket_kept_open{"socket kept open", Source::socket, true, true, false};
-const Feed Feed::socket_peek_offset{
-    "socket with a peek offset of 0", Source::socket, true, false, false, 0};
-const Feed Feed::tcp{"TCP", Source::tcp, true, false, false};
-const Feed Feed::tcp_peek_offset{"TCP with a peek offset of 3", Source::tcp, true, false, false, 3};
-const Feed Feed::records{"records", Source::records, true, false, false};
-const Feed Feed::records_peek_offset{
-    "records with a peek offset of 0", Source::records, true, false, false, 0};
-const Feed Feed::datagrams{"datagrams", Source::datagrams, true, false, false};
-const Feed Feed::netlink{"netlink", Source::netlink, true, false, false};
+Feed Feed::file()
+{
+    return {"file", Source::file, false};
+}
+
+Feed Feed::pipe()
+{
+    return {"pipe", Source::pipe};
+}
+
+Feed Feed::packets()
+{
+    return {"packets", Source::packets, false};
+}
+
+Feed Feed::spliced()
+{
+    return {"TCP spliced into a pipe", Source::spliced};
+}
+
+Feed Feed::socket()
+{
+    return {"socket", Source::socket};
+}
+
+Feed Feed::tcp()
+{
+    return {"TCP", Source::tcp};
+}
+
+Feed Feed::records()
+{
+    return {"records", Source::records};
+}
+
+Feed Feed::datagrams()
+{
+    return {"datagrams", Source::datagrams};
+}
+
+Feed Feed::netlink()
+{
+    return {"netlink", Source::netlink};
+}
+
+Feed Feed::in_turn() const
+{
+    Feed feed = *this;
+    feed.writes_in_turn = true;
+    feed.name += " in turn";
+    return feed;
+}
+
+Feed Feed::all_at_once() const
+{
+    Feed feed = *this;
+    feed.writes_in_turn = false;
+    feed.name += " all at once";
+    return feed;
+}
+
+Feed Feed::kept_open() const
+{
+    Feed feed = *this;
+    feed.stays_open = true;
+    feed.name += " kept open";
+    return feed;
+}
+
+Feed Feed::non_blocking() const
+{
+    Feed feed = *this;
+    feed.is_non_blocking = true;
+    feed.name = "non-blocking " + feed.name;
+    return feed;
+}
+
+Feed Feed::with_peek_offset(int offset) const
+{
+    Feed feed = *this;
+    feed.peek_offset = offset;
+    feed.name += " with a peek offset of " + std::to_string(offset);
+    return feed;
+}
 
 int peek_offset_after(int offset, std::size_t taken)
 {
@@ -911,7 +976,7 @@ bool available(const Feed &feed)
         why = why_no_netlink();
     if (why.empty())
         return true;
-    std::printf("the cases of %s are left out: %s\n", feed.name, why.c_str());
+    std::printf("the cases of %s are left out: %s\n", feed.name.c_str(), why.c_str());
     return false;
 }
 
@@ -988,7 +1053,7 @@ SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : fe
         ADD_FAILURE() << feed.name << " cannot be made: " << std::strerror(errno);
         return;
     }
-    if (feed.non_blocking)
+    if (feed.is_non_blocking)
         make_non_blocking(ends_[0]);
     if (feed.peek_offset >= 0) {
         EXPECT_EQ(setsockopt(ends_[0], SOL_SOCKET, SO_PEEK_OFF, &feed.peek_offset,
@@ -1088,14 +1153,14 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
     const std::shared_future<pid_t> reader = reader_.get_future().share();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         // A reader that has ended leaves the rest of the pieces unread.
-        if (i > 0 && feed_.in_turn && reader.wait_until(deadline) == std::future_status::ready &&
+        if (i > 0 && feed_.writes_in_turn && reader.wait_until(deadline) == std::future_status::ready &&
             reader.get() > 0 && !wait_until_blocked(reader.get(), waits_for_input, deadline) &&
             !has_ended(reader.get()))
             ADD_FAILURE() << "the reader never waited for piece " << i;
         if (!write_whole(pieces[i], deadline))
             return close_writer();  // nobody reads: the test fails on the rest
     }
-    if (feed_.kept_open)
+    if (feed_.stays_open)
         released_.get_future().wait_until(deadline);
     close_writer();
 }
@@ -1133,7 +1198,7 @@ void SharedInput::close_writer()
 
 void SharedInput::release_writer()
 {
-    if (feed_.kept_open && !released_set_) {
+    if (feed_.stays_open && !released_set_) {
         released_.set_value();
         released_set_ = true;
     }

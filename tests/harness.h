@@ -287,22 +287,37 @@ enum class Source {
                 // message
 };
 
-// How the test writes the pieces to a pipe or a socket: each once the
-// program waits for more, or all at once; then it closes its end, or keeps
-// it until the program is done. Where the program's end is non-blocking, it
-// is left so. A socket may come with its peek offset on, as one that its
-// parent has peeked at does.
+// How the test writes the pieces to a pipe or a socket, built by name, as
+// Feed::socket().kept_open().with_peek_offset(10): each piece once the
+// program waits for more (in turn, the default but for a file and packets),
+// or all at once; then it closes its end, or keeps it open until the
+// program is done. Where the program's end is non-blocking, it is left so.
+// A socket may come with its peek offset on, as one that its parent has
+// peeked at does. Its name says all of this, so that a trace tells feeds
+// apart.
 struct Feed {
-    const char *name;
-    Source source;
-    bool in_turn;
-    bool kept_open;
-    bool non_blocking;
-    int peek_offset = -1;  // -1: off
+    static Feed file();
+    static Feed pipe();
+    static Feed packets();
+    static Feed spliced();
+    static Feed socket();
+    static Feed tcp();
+    static Feed records();
+    static Feed datagrams();
+    static Feed netlink();
 
-    static const Feed file, pipe, non_blocking_pipe, pipe_kept_open, packets, packets_in_turn,
-        spliced, socket, non_blocking_socket, socket_kept_open, socket_peek_offset, tcp,
-        tcp_peek_offset, records, records_peek_offset, datagrams, netlink;
+    Feed in_turn() const;
+    Feed all_at_once() const;
+    Feed kept_open() const;
+    Feed non_blocking() const;
+    Feed with_peek_offset(int offset) const;
+
+    std::string name;
+    Source source;
+    bool writes_in_turn = true;
+    bool stays_open = false;
+    bool is_non_blocking = false;
+    int peek_offset = -1;  // -1: off
 };
 
 // The peek offset that a reader which only read would leave on a socket

@@ -205,7 +205,7 @@ TEST(Sandbox, EachRefusedCallIsDoneAnotherWayOrEndsTheRunSayingWhat)
          closed_unwritable},
         {{"write to standard error", __NR_write, STDERR_FILENO}, exact, exact, exact, exact},
     };
-    expect_each_kept({Feed::file, Feed::pipe, Feed::socket, Feed::tcp}, rows);
+    expect_each_kept({Feed::file(), Feed::pipe(), Feed::socket(), Feed::tcp()}, rows);
 }
 
 TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
@@ -215,14 +215,14 @@ TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
     // refused on, and that will not say it is no socket, is read a byte at a
     // time. (Each refused call is told by its descriptor where it has one:
     // the run-time of a coverage build reads and writes its counts at exit.)
-    const std::vector<Feed> sockets = available_of({Feed::socket, Feed::tcp});
+    const std::vector<Feed> sockets = available_of({Feed::socket(), Feed::tcp()});
     for (const int error : refusals) {
         SCOPED_TRACE(strerrorname_np(error));
         const Redirect nothing_told = together({refusing(__NR_pipe2, any_descriptor, error),
                                                 refusing(__NR_getsockopt, STDIN_FILENO, error)});
         for (const Feed &feed : sockets)
             expect_kept(feed, nothing_told, exact, error);
-        expect_kept(Feed::pipe,
+        expect_kept(Feed::pipe(),
                     together({refusing(__NR_tee, any_descriptor, error),
                               refusing(__NR_getsockopt, STDIN_FILENO, error)}),
                     a_byte_at_once, error);
@@ -230,7 +230,7 @@ TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
         // move it either, is answered and left where it was, as a failed
         // lseek leaves it.
         const std::string input = "4 7 4\n";
-        SharedInput file(Feed::file, {input});
+        SharedInput file(Feed::file(), {input});
         expect_answer(two_equal,
                       run_on(file, together({refusing(__NR_lseek, STDIN_FILENO, error),
                                              refusing(__NR_read, STDIN_FILENO, error)})));
@@ -247,9 +247,9 @@ TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
     // before Linux 6.10, is taken at its word, which holds where it has
     // none; the offset that cannot be set back after a look is made to
     // fail under strace, among the faults.)
-    const Feed further_on{"socket with a peek offset of 5", Source::socket, true, false, false, 5};
+    const Feed further_on = Feed::socket().with_peek_offset(5);
     for (const Feed &feed :
-         available_of({Feed::socket_peek_offset, further_on, Feed::tcp_peek_offset})) {
+         available_of({Feed::socket().with_peek_offset(0), further_on, Feed::tcp().with_peek_offset(3)})) {
         SCOPED_TRACE(feed.name);
         for (const int error : refusals) {
             SCOPED_TRACE(strerrorname_np(error));
@@ -265,8 +265,8 @@ TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
     // A record's length can be had only by a look, which the offset would
     // move: the run ends at once, the record untouched.
     for (const int error : refusals) {
-        SCOPED_TRACE(std::string(Feed::records_peek_offset.name) + ", " + strerrorname_np(error));
-        expect_kept(Feed::records_peek_offset, refusing(__NR_setsockopt, STDIN_FILENO, error),
+        SCOPED_TRACE(std::string(Feed::records().with_peek_offset(0).name) + ", " + strerrorname_np(error));
+        expect_kept(Feed::records().with_peek_offset(0), refusing(__NR_setsockopt, STDIN_FILENO, error),
                     unreadable("peek offset error"), error);
     }
 }
@@ -285,11 +285,11 @@ TEST(Sandbox, ASocketThatWillNotTellItsTypeIsReadAsItsKind)
         const std::string &verdict;
     };
     const Case cases[] = {
-        {Feed::records, {record, "next"}, "next", all_different},
-        {Feed::datagrams, {record, "next"}, "next", all_different},
-        {Feed::records, {"4", " 7 4\n", "next"}, "next", two_equal},
-        {Feed::datagrams, {"4", " 7 4\n", "next"}, "next", two_equal},
-        {Feed::socket_kept_open, {"", "4 7 4 rest"}, " rest", two_equal},
+        {Feed::records(), {record, "next"}, "next", all_different},
+        {Feed::datagrams(), {record, "next"}, "next", all_different},
+        {Feed::records(), {"4", " 7 4\n", "next"}, "next", two_equal},
+        {Feed::datagrams(), {"4", " 7 4\n", "next"}, "next", two_equal},
+        {Feed::socket().kept_open(), {"", "4 7 4 rest"}, " rest", two_equal},
     };
     for (const Case &c : cases)
         for (const int error : refusals) {
@@ -300,7 +300,7 @@ TEST(Sandbox, ASocketThatWillNotTellItsTypeIsReadAsItsKind)
             EXPECT_EQ(input.rest(), c.rest);
         }  // An empty record, met first, is the end, and is taken by the run that
     // meets it, so that the next reads on past it.
-    for (const Feed &feed : {Feed::records, Feed::datagrams})
+    for (const Feed &feed : {Feed::records(), Feed::datagrams()})
         for (const int error : refusals) {
             SCOPED_TRACE(std::string(feed.name) + ", an empty record first, " +
                          strerrorname_np(error));
@@ -389,7 +389,7 @@ TEST(Sandbox, WithFourDescriptorsAPipeIsReadAByteAtATime)
 {
     // Room for the C library only, none for a private pipe: a pipe is read
     // a byte at a time, a file and a socket as they always are.
-    for (const Feed &feed : {Feed::file, Feed::pipe, Feed::socket}) {
+    for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::socket()}) {
         SCOPED_TRACE(feed.name);
         expect_kept(feed, limit_descriptors(1),
                     feed.source == Source::pipe ? a_byte_at_once : exact, EMFILE);
@@ -403,7 +403,7 @@ TEST(Sandbox, WhereSpliceAndPollAreBothRefusedAPipeIsWaitedOnInItsReads)
     // here for the rest of its input, with no poll.
     for (const int error : refusals) {
         SCOPED_TRACE(strerrorname_np(error));
-        SharedInput input(Feed::pipe, {"4 7", " 4 rest"});
+        SharedInput input(Feed::pipe(), {"4 7", " 4 rest"});
         expect_answer(two_equal,
                       run_on(input, together({refusing(__NR_splice, any_descriptor, error),
                                               refusing(__NR_poll, any_descriptor, error)})));
@@ -418,7 +418,7 @@ TEST(Sandbox, WhereSpliceAndIoctlAreBothRefusedAPipeIsStillAnswered)
     // the lead of 100 KiB fills the private pipe at a take.
     for (const int error : refusals) {
         SCOPED_TRACE(strerrorname_np(error));
-        expect_kept(Feed::pipe,
+        expect_kept(Feed::pipe(),
                     together({refusing(__NR_splice, any_descriptor, error),
                               refusing(__NR_ioctl, any_descriptor, error)}),
                     exact, error);
@@ -430,9 +430,8 @@ TEST(Sandbox, AWaitThatCannotBeMadeEndsTheRunAsAWaitError)
     // A stream left non-blocking can be waited on only by poll: where it is
     // refused, the run ends when it must wait, having taken what its reads
     // used. A blocking stream waits in its read, and needs no poll.
-    const Feed non_blocking_pipe{"non-blocking pipe kept open", Source::pipe, false, true, true};
-    const Feed non_blocking_socket{"non-blocking socket kept open", Source::socket, false, true,
-                                   true};
+    const Feed non_blocking_pipe = Feed::pipe().all_at_once().kept_open().non_blocking();
+    const Feed non_blocking_socket = Feed::socket().all_at_once().kept_open().non_blocking();
     for (const Feed &feed : {non_blocking_pipe, non_blocking_socket})
         for (const int error : refusals) {
             SCOPED_TRACE(std::string(feed.name) + ", " + strerrorname_np(error));
@@ -454,7 +453,7 @@ TEST(Sandbox, RunsInTurnOnAFileWhoseOffsetCannotBeSetEachAnswerTheirTriple)
         SCOPED_TRACE(strerrorname_np(error));
         // The second and third runs start at offsets with every digit from
         // 4 to 9 in them.
-        SharedInput input(Feed::file, {std::string(98989, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
+        SharedInput input(Feed::file(), {std::string(98989, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
         for (const std::string &verdict : {all_different, two_equal, all_equal})
             expect_answer(verdict, run_on(input, refusing(__NR_lseek, STDIN_FILENO, error)));
         EXPECT_EQ(input.rest(), "\n7");

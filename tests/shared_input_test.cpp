@@ -26,19 +26,19 @@ namespace {
 using namespace harness;
 
 // Every feed that a run leaves just past what its reads used.
-const std::vector<Feed> every_feed = {Feed::file,
-                                      Feed::pipe,
-                                      Feed::non_blocking_pipe,
-                                      Feed::pipe_kept_open,
-                                      Feed::packets,
-                                      Feed::packets_in_turn,
-                                      Feed::spliced,
-                                      Feed::socket,
-                                      Feed::non_blocking_socket,
-                                      Feed::socket_kept_open,
-                                      Feed::socket_peek_offset,
-                                      Feed::tcp,
-                                      Feed::tcp_peek_offset};
+const std::vector<Feed> every_feed = {Feed::file(),
+                                      Feed::pipe(),
+                                      Feed::pipe().non_blocking(),
+                                      Feed::pipe().kept_open(),
+                                      Feed::packets(),
+                                      Feed::packets().in_turn(),
+                                      Feed::spliced(),
+                                      Feed::socket(),
+                                      Feed::socket().non_blocking(),
+                                      Feed::socket().kept_open(),
+                                      Feed::socket().with_peek_offset(0),
+                                      Feed::tcp(),
+                                      Feed::tcp().with_peek_offset(3)};
 
 std::size_t size_of(const std::vector<std::string> &pieces)
 {
@@ -69,12 +69,12 @@ void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCas
         if (!available(feed))
             continue;
         for (const InputCase &c : cases) {
-            if (feed.kept_open && c.rest.empty())
+            if (feed.stays_open && c.rest.empty())
                 continue;
             SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
             SharedInput input(feed, c.pieces);
             expect_answer(c.verdict, run_on(input, also));
-            EXPECT_EQ(input.non_blocking(), feed.non_blocking);
+            EXPECT_EQ(input.non_blocking(), feed.is_non_blocking);
             const int peek_offset = has_peek_offset(feed) ? input.peek_offset() : -1;
             const std::string rest = input.rest();
             EXPECT_EQ(rest.size(), c.rest.size());
@@ -130,7 +130,7 @@ TEST(SharedInput, APipeThatRefusesSpliceIsLeftJustPastWhatTheReadsUsed)
 {
     // As some sandboxes refuse splice, a seccomp filter does; the program
     // then takes what its reads used with read, exactly so much.
-    const Feed feeds[] = {Feed::pipe, Feed::non_blocking_pipe, Feed::pipe_kept_open, Feed::spliced};
+    const Feed feeds[] = {Feed::pipe(), Feed::pipe().non_blocking(), Feed::pipe().kept_open(), Feed::spliced()};
     for (const int error : {ENOSYS, EINVAL, EPERM}) {
         SCOPED_TRACE(strerrorname_np(error));
         expect_each_rest({std::begin(feeds), std::end(feeds)}, cases_of_a_stream(),
@@ -148,13 +148,13 @@ TEST(SharedInput, ASocketThatSaysItHasNoPeekOffsetIsLeftAsIfItHadNone)
     // be asked, a byte at a time (see the sandboxes' table).
     const Redirect no_peek_offset =
         refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF);
-    expect_each_rest({Feed::tcp},
+    expect_each_rest({Feed::tcp()},
                      {
                          {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
                          {"a number in pieces", {"1 2 1", "2\n4"}, "\n4", all_different},
                      },
                      no_peek_offset);
-    expect_each_rest({Feed::records, Feed::datagrams},
+    expect_each_rest({Feed::records(), Feed::datagrams()},
                      {{"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}},
                      no_peek_offset);
 }
@@ -171,14 +171,14 @@ TEST(SharedInput, RunsInTurnAnswerEachTriple)
         std::string rest;
     };
     const Case cases[] = {
-        {Feed::file, {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
-        {Feed::pipe, {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
-        {Feed::socket,
+        {Feed::file(), {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
+        {Feed::pipe(), {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
+        {Feed::socket(),
          {"1 2 3\n4 4 5\n", "6 6 6\n7"},
          {all_different, two_equal, all_equal},
          "\n7"},
-        {Feed::records, records, {two_equal, two_equal}, "tail"},
-        {Feed::datagrams, records, {two_equal, two_equal}, "tail"},
+        {Feed::records(), records, {two_equal, two_equal}, "tail"},
+        {Feed::datagrams(), records, {two_equal, two_equal}, "tail"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.feed.name);
@@ -206,7 +206,7 @@ TEST(FileSizeLimit, LeavesTheInputWhereTheReadsStopped)
         {"SIGXFSZ ignored", false, "equality-check: write error: File too large\n", 1},
         {"SIGXFSZ ends the run", true, "", 128 + SIGXFSZ},
     };
-    for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket})
+    for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::socket()})
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(feed.name) + ", " + c.name);
             SharedInput input(feed, {"1 2 3\n"});
@@ -268,8 +268,8 @@ TEST(SharedInput, ARunEndedAtAWriteLeavesItJustPastWhatTheReadsUsed)
         {"killed by SIGKILL", [] {}, "", 128 + SIGKILL, SIGKILL},
     };
     // A peek offset further on than the input leaves that much less of it.
-    const Feed peeked{"socket with a peek offset of 100", Source::socket, false, false, false, 100};
-    for (const Feed feed : {Feed::file, Feed::pipe, Feed::packets, Feed::socket, peeked})
+    const Feed peeked = Feed::socket().all_at_once().with_peek_offset(100);
+    for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::packets(), Feed::socket(), peeked})
         for (const Ending &ending : endings)
             for (const Case &c : cases) {
                 SCOPED_TRACE(std::string(feed.name) + ", " + ending.name + ", after " + c.written);
@@ -316,12 +316,10 @@ TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUse
     const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
     // A peek offset further on than what the reads used stands as it should
     // while the program waits.
-    const Feed peeked_from_the_head{
-        "socket kept open with a peek offset of 0", Source::socket, true, true, false, 0};
-    const Feed peeked{
-        "socket kept open with a peek offset of 10", Source::socket, true, true, false, 10};
-    for (const Feed feed :
-         {Feed::pipe_kept_open, Feed::socket_kept_open, peeked_from_the_head, peeked})
+    const Feed peeked_from_the_head = Feed::socket().kept_open().with_peek_offset(0);
+    const Feed peeked = Feed::socket().kept_open().with_peek_offset(10);
+    for (const Feed &feed :
+         {Feed::pipe().kept_open(), Feed::socket().kept_open(), peeked_from_the_head, peeked})
         for (const int signal : signals) {
             SCOPED_TRACE(std::string(feed.name) + ", " + strsignal(signal));
             // "1 2" is all that the reads used: the 2 may go on.
@@ -377,7 +375,7 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
         with_splice.push_back({c.name, c.packets, c.rest, c.verdict});
         without_splice.push_back({c.name, c.packets, c.rest_without_splice, c.verdict});
     }
-    const std::vector<Feed> feeds = {Feed::packets, Feed::packets_in_turn};
+    const std::vector<Feed> feeds = {Feed::packets(), Feed::packets().in_turn()};
     expect_each_rest(feeds, with_splice);
     SCOPED_TRACE("splice refused");
     expect_each_rest(feeds, without_splice, refusing(__NR_splice, STDIN_FILENO, ENOSYS));
@@ -392,10 +390,9 @@ TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
     const std::string buffer_of_blanks(program_buffer_size + 4464, ' ');
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::string pages_of_blanks(program_buffer_size + page - 2, ' ');
-    const Feed far_peek_offset{
-        "records with a peek offset of 100", Source::records, true, false, false, 100};
+    const Feed far_peek_offset = Feed::records().with_peek_offset(100);
     expect_each_rest(
-        {Feed::records, Feed::datagrams, Feed::records_peek_offset, far_peek_offset, Feed::netlink},
+        {Feed::records(), Feed::datagrams(), Feed::records().with_peek_offset(0), far_peek_offset, Feed::netlink()},
         {
             {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
             {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
@@ -418,7 +415,7 @@ TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
              two_equal},
         });
     // A socket of records comes to an end; one of datagrams never does.
-    expect_each_rest({Feed::records, Feed::records_peek_offset},
+    expect_each_rest({Feed::records(), Feed::records().with_peek_offset(0)},
                      {{"the input ends in the second record", {"1 ", "2"}, "", all_different}});
 }
 
@@ -431,7 +428,7 @@ TEST(SharedInput, ARunOnRecordsHoldsMemoryForTheLongestRecordAlone)
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const auto whole_pages = [page](std::size_t size) { return (size + page - 1) / page * page; };
     const auto blanks = [](std::size_t length) { return std::string(length, ' '); };
-    const Feed kept_open{"records kept open", Source::records, true, true, false};
+    const Feed kept_open = Feed::records().kept_open();
     struct Case {
         const char *name;
         std::vector<std::size_t> lengths;  // of the records of blanks between the first number
@@ -504,7 +501,7 @@ TEST(SharedInput, WithoutADescriptorToSpareIsStillAnswered)
 TEST(SharedInput, WithRoomForOnePrivatePipeIsLeftJustPastWhatTheReadsUsed)
 {
     // Input of several buffers needs the private pipe again and again.
-    SharedInput input(Feed::pipe, {std::string(3 * program_buffer_size, ' ') + "1 2 3\n4 4 5\n"});
+    SharedInput input(Feed::pipe(), {std::string(3 * program_buffer_size, ' ') + "1 2 3\n4 4 5\n"});
     expect_answer(all_different, run_on(input, limit_descriptors(2)));
     EXPECT_EQ(input.rest(), "\n4 4 5\n");
 }

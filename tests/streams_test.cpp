@@ -155,17 +155,17 @@ TEST(Streams, WhileWaitingHoldsItsStandardStreamsAndNoMore)
     const Redirect no_splice = refusing(__NR_splice, any_descriptor, EPERM);
     const Redirect no_tee = refusing(__NR_tee, any_descriptor, EPERM);
     const Case cases[] = {
-        {Feed::pipe_kept_open, "", true, false},
-        {Feed::pipe_kept_open, blanks(4094), true, false},
-        {Feed::pipe_kept_open, blanks(4095), true, true},
-        {Feed::pipe_kept_open, blanks(program_buffer_size), true, true},
-        {Feed::pipe_kept_open, blanks(5 * program_buffer_size), true, true},
-        {Feed::pipe_kept_open, blanks(5 * program_buffer_size), true, false, no_splice},
-        {Feed::pipe_kept_open, blanks(4095), false, false, no_tee},
-        {{"packets kept open", Source::packets, true, true, false}, "", true, false},
-        {Feed::socket_kept_open, blanks(program_buffer_size), false, false},
-        {{"TCP kept open", Source::tcp, true, true, false}, "", false, false},
-        {{"records kept open", Source::records, true, true, false}, "", false, false},
+        {Feed::pipe().kept_open(), "", true, false},
+        {Feed::pipe().kept_open(), blanks(4094), true, false},
+        {Feed::pipe().kept_open(), blanks(4095), true, true},
+        {Feed::pipe().kept_open(), blanks(program_buffer_size), true, true},
+        {Feed::pipe().kept_open(), blanks(5 * program_buffer_size), true, true},
+        {Feed::pipe().kept_open(), blanks(5 * program_buffer_size), true, false, no_splice},
+        {Feed::pipe().kept_open(), blanks(4095), false, false, no_tee},
+        {Feed::packets().in_turn().kept_open(), "", true, false},
+        {Feed::socket().kept_open(), blanks(program_buffer_size), false, false},
+        {Feed::tcp().kept_open(), "", false, false},
+        {Feed::records().kept_open(), "", false, false},
     };
     for (const Case &c : cases) {
         if (!available(c.feed))
