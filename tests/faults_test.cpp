@@ -291,7 +291,9 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::file(), {{"write(1,", 4, "error=EINTR"}}, exact},
         {Feed::file(), {{"write(1,", 4, "error=EAGAIN"}}, exact},
         {Feed::pipe(), {{"tee(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}}, exact},
-        {Feed::file(), {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}}, exact},
+        {Feed::file(),
+         {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=EINTR"}},
+         exact},
         // the look-ahead cannot be set up or tee cannot copy: read a byte at
         // a time, which takes the line end that ends the third number, and
         // answered
@@ -397,8 +399,12 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         // errors of the output: what came before, then no more, and the
         // input left just past what the reads used
         {Feed::file(), {{"write(1,", 1, "error=EIO"}}, write_failed("", eio, input)},
-        {Feed::file(), {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
-        {Feed::pipe(), {{"write(1,", 2, "error=ENOSPC"}}, write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::file(),
+         {{"write(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, " 7 4\n")},
+        {Feed::pipe(),
+         {{"write(1,", 2, "error=ENOSPC"}},
+         write_failed("Int A: ", enospc, " 7 4\n")},
         {Feed::socket(),
          {{"write(1,", 2, "error=ENOSPC"}},
          write_failed("Int A: ", enospc, " 7 4\n")},
@@ -411,7 +417,9 @@ TEST_F(UnderStrace, EachFailingCallGivesTheAnswerOrAnHonestError)
         {Feed::socket(),
          {{"write(1,", 3, "error=EBADF"}},
          write_failed("Int A: Int B: ", ebadf, " 4\n")},
-        {Feed::file(), {{"write(1,", 4, "error=EPIPE"}}, write_failed(prompts, "Broken pipe", "\n")},
+        {Feed::file(),
+         {{"write(1,", 4, "error=EPIPE"}},
+         write_failed(prompts, "Broken pipe", "\n")},
         {Feed::file(),
          {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
          wait_failed("", enomem, input)},

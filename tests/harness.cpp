@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -798,6 +799,25 @@ testing::Environment *const program_starts =
 
 }  // namespace
 
+std::string test_name(const std::string &words)
+{
+    std::string name;
+    bool word_begins = true;
+    for (const char c : words) {
+        const bool letter_or_digit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (letter_or_digit)
+            name +=
+                word_begins ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        word_begins = !letter_or_digit;
+    }
+    return name;
+}
+
+std::ostream &operator<<(std::ostream &stream, const Row &row)
+{
+    return stream << row.name;
+}
+
 Feed Feed::file()
 {
     return {"file", Source::file, false};
@@ -1104,6 +1124,11 @@ bool SharedInput::non_blocking() const
     return (fcntl(ends_[0], F_GETFL) & O_NONBLOCK) != 0;
 }
 
+bool SharedInput::holds(std::size_t size) const
+{
+    return holds_bytes(ends_[0], size);
+}
+
 int SharedInput::peek_offset() const
 {
     int offset = -1;
@@ -1153,8 +1178,9 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
     const std::shared_future<pid_t> reader = reader_.get_future().share();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         // A reader that has ended leaves the rest of the pieces unread.
-        if (i > 0 && feed_.writes_in_turn && reader.wait_until(deadline) == std::future_status::ready &&
-            reader.get() > 0 && !wait_until_blocked(reader.get(), waits_for_input, deadline) &&
+        if (i > 0 && feed_.writes_in_turn &&
+            reader.wait_until(deadline) == std::future_status::ready && reader.get() > 0 &&
+            !wait_until_blocked(reader.get(), waits_for_input, deadline) &&
             !has_ended(reader.get()))
             ADD_FAILURE() << "the reader never waited for piece " << i;
         if (!write_whole(pieces[i], deadline))

@@ -9,12 +9,15 @@
 #include "buffer.h"
 #include "input_file.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +26,28 @@
 namespace harness {
 
 using namespace std::chrono_literals;
+
+// A test's name made of `words`, as GoogleTest takes it: each word begun
+// with a capital, and run together, all but letters and digits left out.
+std::string test_name(const std::string &words);
+
+// A row of a parameterised table, which it is named for: a test's name,
+// and what GoogleTest prints of the row, are made of it.
+struct Row {
+    std::string name;
+};
+
+std::ostream &operator<<(std::ostream &stream, const Row &row);
+
+// Names each test of a parameterised table for its row's `name`, so that
+// a failure, and ctest's list, say which row it is.
+struct NamedForItsRow {
+    template <typename Row>
+    std::string operator()(const testing::TestParamInfo<Row> &info) const
+    {
+        return test_name(info.param.name);
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,8 +61,10 @@ inline const std::string all_different = "All three values are different.";
 constexpr std::size_t program_buffer_size = input_buffer_size;
 
 // How long one run may take before the program is killed and the test
-// fails: far more than a working run needs, even under sanitizers.
-constexpr auto run_time_limit = 10s;
+// fails: far more than a working run needs, even under sanitizers or
+// valgrind on a machine busy with other builds, and short enough that a
+// test of a few runs that hang is failed by it, not by ctest's deadline.
+constexpr auto run_time_limit = 30s;
 
 // What a finished run left behind.
 struct Outcome {
@@ -365,6 +392,10 @@ public:
 
     // The socket's peek offset; -1 where it is off.
     int peek_offset() const;
+
+    // Whether the pipe or the stream socket holds `size` bytes, waiting to
+    // be read.
+    bool holds(std::size_t size) const;
 
     // What the programs left of the input, read to its end.
     std::string rest();

@@ -109,7 +109,7 @@ struct Refused {
 
 // A refused call, how a run on each kind of input is kept, and the errors
 // it is refused with.
-struct Row {
+struct CallRow {
     Refused refused;
     Kept file, pipe, socket, tcp;
     std::vector<int> errors = refusals;
@@ -126,32 +126,46 @@ std::vector<Feed> available_of(const std::vector<Feed> &feeds)
     return here;
 }
 
-void expect_each_kept(const std::vector<Feed> &feeds, const std::vector<Row> &rows)
+// One run of the table of refused calls: a call refused with one error, on
+// one feed, and how the run is to be kept.
+struct RefusedCall : Row {
+    Refused refused;
+    int error;
+    Feed feed;
+    Kept kept;
+};
+
+// The rows of `rows`, each refused with each of its errors, on each of the
+// feeds a file, a pipe, a local socket and TCP.
+std::vector<RefusedCall> each_refused(const std::vector<CallRow> &rows)
 {
-    const std::vector<Feed> here = available_of(feeds);
-    for (const Row &row : rows)
+    std::vector<RefusedCall> each;
+    for (const CallRow &row : rows)
         for (const int error : row.errors)
-            for (const Feed &feed : here) {
-                SCOPED_TRACE(std::string(row.refused.name) + " refused with " +
-                             strerrorname_np(error) + ", " + feed.name);
+            for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::socket(), Feed::tcp()}) {
                 const Kept &kept = feed.source == Source::file   ? row.file
                                    : feed.source == Source::pipe ? row.pipe
                                    : feed.source == Source::tcp  ? row.tcp
                                                                  : row.socket;
-                const Refused &r = row.refused;
-                expect_kept(feed, refusing(r.call, r.fd, error, r.option), kept, error);
+                each.push_back({{std::string(row.refused.name) + " refused with " +
+                                 strerrorname_np(error) + ", " + feed.name},
+                                row.refused,
+                                error,
+                                feed,
+                                kept});
             }
+    return each;
 }
 
 // The program's every call, but for those that also start it: the dynamic
 // loader reads, maps and closes the C library, so a sandbox that refused
 // them would start no program at all. mmap, which a record longer than the
 // buffer needs, fails under strace instead, among the faults.
-TEST(Sandbox, EachRefusedCallIsDoneAnotherWayOrEndsTheRunSayingWhat)
+std::vector<RefusedCall> every_call_refused()
 {
     const Kept read_refused = unreadable("read error");
     const Kept closed_unwritable{Kept::failed_closing, "write error"};
-    const std::vector<Row> rows = {
+    return each_refused({
         // a file's offset is learnt from /proc and moved by reading; what is
         // no file is told by what pread, tee and recv accept
         {{"lseek", __NR_lseek, STDIN_FILENO}, exact, exact, exact, exact},
@@ -204,9 +218,22 @@ TEST(Sandbox, EachRefusedCallIsDoneAnotherWayOrEndsTheRunSayingWhat)
          closed_unwritable,
          closed_unwritable},
         {{"write to standard error", __NR_write, STDERR_FILENO}, exact, exact, exact, exact},
-    };
-    expect_each_kept({Feed::file(), Feed::pipe(), Feed::socket(), Feed::tcp()}, rows);
+    });
 }
+
+class EachCallRefused : public testing::TestWithParam<RefusedCall> {};
+
+TEST_P(EachCallRefused, IsDoneAnotherWayOrEndsTheRunSayingWhat)
+{
+    const RefusedCall &c = GetParam();
+    if (!available(c.feed))
+        GTEST_SKIP() << c.feed.name << " cannot be had here";
+    const Refused &r = c.refused;
+    expect_kept(c.feed, refusing(r.call, r.fd, c.error, r.option), c.kept, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, EachCallRefused, testing::ValuesIn(every_call_refused()),
+                         NamedForItsRow());
 
 TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
 {
@@ -248,8 +275,8 @@ TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
     // none; the offset that cannot be set back after a look is made to
     // fail under strace, among the faults.)
     const Feed further_on = Feed::socket().with_peek_offset(5);
-    for (const Feed &feed :
-         available_of({Feed::socket().with_peek_offset(0), further_on, Feed::tcp().with_peek_offset(3)})) {
+    for (const Feed &feed : available_of(
+             {Feed::socket().with_peek_offset(0), further_on, Feed::tcp().with_peek_offset(3)})) {
         SCOPED_TRACE(feed.name);
         for (const int error : refusals) {
             SCOPED_TRACE(strerrorname_np(error));
@@ -265,9 +292,11 @@ TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
     // A record's length can be had only by a look, which the offset would
     // move: the run ends at once, the record untouched.
     for (const int error : refusals) {
-        SCOPED_TRACE(std::string(Feed::records().with_peek_offset(0).name) + ", " + strerrorname_np(error));
-        expect_kept(Feed::records().with_peek_offset(0), refusing(__NR_setsockopt, STDIN_FILENO, error),
-                    unreadable("peek offset error"), error);
+        SCOPED_TRACE(std::string(Feed::records().with_peek_offset(0).name) + ", " +
+                     strerrorname_np(error));
+        expect_kept(Feed::records().with_peek_offset(0),
+                    refusing(__NR_setsockopt, STDIN_FILENO, error), unreadable("peek offset error"),
+                    error);
     }
 }
 
@@ -435,7 +464,12 @@ TEST(Sandbox, AWaitThatCannotBeMadeEndsTheRunAsAWaitError)
     for (const Feed &feed : {non_blocking_pipe, non_blocking_socket})
         for (const int error : refusals) {
             SCOPED_TRACE(std::string(feed.name) + ", " + strerrorname_np(error));
+            // The input is there before the program first reads, so that
+            // it waits only once its reads have used it all.
             SharedInput input(feed, {"4 7 4"});
+            ASSERT_TRUE(
+                comes_true([&input] { return input.holds(5); }, Clock::now() + run_time_limit))
+                << "the input was never written";
             const Outcome outcome = run_on(input, refusing(__NR_poll, any_descriptor, error));
             EXPECT_EQ(outcome.out, prompts);
             EXPECT_EQ(outcome.err,

@@ -130,7 +130,8 @@ TEST(SharedInput, APipeThatRefusesSpliceIsLeftJustPastWhatTheReadsUsed)
 {
     // As some sandboxes refuse splice, a seccomp filter does; the program
     // then takes what its reads used with read, exactly so much.
-    const Feed feeds[] = {Feed::pipe(), Feed::pipe().non_blocking(), Feed::pipe().kept_open(), Feed::spliced()};
+    const Feed feeds[] = {Feed::pipe(), Feed::pipe().non_blocking(), Feed::pipe().kept_open(),
+                          Feed::spliced()};
     for (const int error : {ENOSYS, EINVAL, EPERM}) {
         SCOPED_TRACE(strerrorname_np(error));
         expect_each_rest({std::begin(feeds), std::end(feeds)}, cases_of_a_stream(),
@@ -171,8 +172,14 @@ TEST(SharedInput, RunsInTurnAnswerEachTriple)
         std::string rest;
     };
     const Case cases[] = {
-        {Feed::file(), {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
-        {Feed::pipe(), {"1 2 3\n4 4 5\n", "6 6 6\n7"}, {all_different, two_equal, all_equal}, "\n7"},
+        {Feed::file(),
+         {"1 2 3\n4 4 5\n", "6 6 6\n7"},
+         {all_different, two_equal, all_equal},
+         "\n7"},
+        {Feed::pipe(),
+         {"1 2 3\n4 4 5\n", "6 6 6\n7"},
+         {all_different, two_equal, all_equal},
+         "\n7"},
         {Feed::socket(),
          {"1 2 3\n4 4 5\n", "6 6 6\n7"},
          {all_different, two_equal, all_equal},
@@ -392,7 +399,8 @@ TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
     const std::string pages_of_blanks(program_buffer_size + page - 2, ' ');
     const Feed far_peek_offset = Feed::records().with_peek_offset(100);
     expect_each_rest(
-        {Feed::records(), Feed::datagrams(), Feed::records().with_peek_offset(0), far_peek_offset, Feed::netlink()},
+        {Feed::records(), Feed::datagrams(), Feed::records().with_peek_offset(0), far_peek_offset,
+         Feed::netlink()},
         {
             {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
             {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
