@@ -17,94 +17,82 @@ using namespace harness;
 
 using namespace std::string_view_literals;
 
-TEST(Dialogue, AnswersEachInputWithOneVerdictLine)
+// An input, and the answer to it.
+struct Answered : Row {
+    std::string input;
+    const std::string *verdict;
+};
+
+Answered answered(std::string_view input, const std::string &verdict)
 {
-    struct Case {
-        std::string_view input;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
-        // the verdicts, and the equal pair in each position
-        {"5 5 5", all_equal},
-        {"1\n1\n2\n", two_equal},
-        {"1\n2\n1\n", two_equal},
-        {"2\n1\n1\n", two_equal},
-        {"1 2 3", all_different},
-        // signs, zeros and leading zeros: always base ten
-        {"-1 -1 1", two_equal},
-        {"0 -0 +0", all_equal},
-        {"10 010 +10", all_equal},
-        {"0000000000000000000007 7 +007", all_equal},
-        {"-08 -8 8", two_equal},
-        // the ends of the 32-bit range, compared exactly
-        {"2147483647 -2147483648 2147483647", two_equal},
-        {"-2147483648 -2147483647 2147483646", all_different},
-        // out of range: saturates to the nearer end, never wraps
-        {"4294967296 0 1", all_different},
-        {"2147483648 2147483646 0", all_different},
-        {"2147483648 2147483647 0", two_equal},
-        {"-2147483649 -2147483648 0", two_equal},
-        {"-2147483649 -2147483647 0", all_different},
-        {"99999999999999999999999999 2147483647 2147483647", all_equal},
-        {"-99999999999999999999999999 -2147483648 -2147483648", all_equal},
-        // every kind of white space between distinct values, and every layout
-        {"1\t2\t3", all_different},
-        {"1\v2\f3", all_different},
-        {"1\r2\n3", all_different},
-        {"7 7 8\n", two_equal},
-        {"7 7 8", two_equal},
-        {"\t7\n\n\n 7 \r\n\v\f 7\n", all_equal},
-        {"  \n 1\n\n2\n\n\n3   \n", all_different},
-        // stop characters stay unread, so every later read stops at them
-        {"1.5", two_equal},
-        {"0x10 5 16", all_equal},
-        {"12abc 12 12", two_equal},
-        {"abc", all_equal},
-        {"7 x 7", two_equal},
-        // NUL, no-break space and next line are no white space: they stop reads
-        {"5\0 5 5"sv, two_equal},
-        {"5\xA0 5 5", two_equal},
-        {"5\x85 5 5", two_equal},
-        // a sign with no digit after it is used up, not what follows
-        {"- 5 5", two_equal},
-        {"+-5 1 1", all_different},
-        {"-x 1 1", all_equal},
-        // a zero before a sign is a number of its own
-        {"0-5 1 1", all_different},
-        // too few values, or none: the missing ones read as 0
-        {"3", two_equal},
-        {"3 3", two_equal},
-        {"0 0", all_equal},
-        {"9 8", all_different},
-        {"", all_equal},
-        {" \n\n\t", all_equal},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("input: " + testing::PrintToString(std::string(c.input)));
-        expect_answer(c.verdict, run({c.input}));
-    }
+    return {{input_name(input)}, std::string(input), &verdict};
 }
 
-TEST(Dialogue, AnswersRunsThatFillWholeBlocks)
+class Answers : public testing::TestWithParam<Answered> {};
+
+TEST_P(Answers, WithOneVerdictLine)
 {
-    // Runs are told 64 bytes a step: a whole block of a byte outside every
-    // run, or one byte outside the run deep inside a block, must stop it.
-    const auto times = [](std::size_t count, char byte) { return std::string(count, byte); };
-    struct Case {
-        std::string input;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
-        {times(64, '\xd5') + " 5 6", all_equal},
-        {times(64, '1') + " 2147483647 5", two_equal},
-        {times(63, '9') + ": 5 6", two_equal},
-        {times(40, ' ') + "!" + times(23, ' ') + "1 2 3", all_equal},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("input: " + testing::PrintToString(c.input.substr(0, 70)));
-        expect_answer(c.verdict, run({c.input}));
-    }
+    expect_answer(*GetParam().verdict, run({GetParam().input}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, Answers,
+    testing::Values(
+        // the verdicts, and the equal pair in each position
+        answered("5 5 5", all_equal), answered("1\n1\n2\n", two_equal),
+        answered("1\n2\n1\n", two_equal), answered("2\n1\n1\n", two_equal),
+        answered("1 2 3", all_different),
+        // signs, zeros and leading zeros: always base ten
+        answered("-1 -1 1", two_equal), answered("0 -0 +0", all_equal),
+        answered("10 010 +10", all_equal), answered("0000000000000000000007 7 +007", all_equal),
+        answered("-08 -8 8", two_equal),
+        // the ends of the 32-bit range, compared exactly
+        answered("2147483647 -2147483648 2147483647", two_equal),
+        answered("-2147483648 -2147483647 2147483646", all_different),
+        // out of range: saturates to the nearer end, never wraps
+        answered("4294967296 0 1", all_different),
+        answered("2147483648 2147483646 0", all_different),
+        answered("2147483648 2147483647 0", two_equal),
+        answered("-2147483649 -2147483648 0", two_equal),
+        answered("-2147483649 -2147483647 0", all_different),
+        answered("99999999999999999999999999 2147483647 2147483647", all_equal),
+        answered("-99999999999999999999999999 -2147483648 -2147483648", all_equal),
+        // every kind of white space between distinct values, and every layout
+        answered("1\t2\t3", all_different), answered("1\v2\f3", all_different),
+        answered("1\r2\n3", all_different), answered("7 7 8\n", two_equal),
+        answered("7 7 8", two_equal), answered("\t7\n\n\n 7 \r\n\v\f 7\n", all_equal),
+        answered("  \n 1\n\n2\n\n\n3   \n", all_different),
+        // stop characters stay unread, so every later read stops at them
+        answered("1.5", two_equal), answered("0x10 5 16", all_equal),
+        answered("12abc 12 12", two_equal), answered("abc", all_equal),
+        answered("7 x 7", two_equal),
+        // NUL, no-break space and next line are no white space: they stop reads
+        answered("5\0 5 5"sv, two_equal), answered("5\xA0 5 5", two_equal),
+        answered("5\x85 5 5", two_equal),
+        // a sign with no digit after it is used up, not what follows
+        answered("- 5 5", two_equal), answered("+-5 1 1", all_different),
+        answered("-x 1 1", all_equal),
+        // a zero before a sign is a number of its own
+        answered("0-5 1 1", all_different),
+        // too few values, or none: the missing ones read as 0
+        answered("3", two_equal), answered("3 3", two_equal), answered("0 0", all_equal),
+        answered("9 8", all_different), answered("", all_equal), answered(" \n\n\t", all_equal)),
+    NamedForItsRow());
+
+// Runs are told 64 bytes a step: a whole block of a byte outside every run,
+// or one byte outside the run deep inside a block, must stop it.
+std::string times(std::size_t count, char byte)
+{
+    return std::string(count, byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunsThatFillWholeBlocks, Answers,
+                         testing::Values(answered(times(64, '\xd5') + " 5 6", all_equal),
+                                         answered(times(64, '1') + " 2147483647 5", two_equal),
+                                         answered(times(63, '9') + ": 5 6", two_equal),
+                                         answered(times(40, ' ') + "!" + times(23, ' ') + "1 2 3",
+                                                  all_equal)),
+                         NamedForItsRow());
 
 TEST(Dialogue, IgnoresItsArguments)
 {
@@ -112,21 +100,29 @@ TEST(Dialogue, IgnoresItsArguments)
     expect_answer(two_equal, run({"4 7 4"}, nullptr, with_arguments));
 }
 
-TEST(Runs, EndAtTheFirstCharacterOutsideThemWhereverItStands)
+// Long runs are told a block of bytes at a time. A character just outside
+// the run, at any place in the first two blocks or past them, must end it
+// there, and what follows then answers otherwise than had the run gone on.
+// The characters of the run are mixed through it.
+struct RunKind {
+    const char *name;
+    std::string run;  // cycled to the length wanted
+    std::string before;
+    std::string stops;  // characters just outside the run, the first a usual one
+    std::string after;
+    const std::string &verdict;
+};
+
+// A kind of run, and one character that stops it.
+struct Stopped : Row {
+    const RunKind *kind;
+    char stop;
+    bool everywhere;  // stops the run at every length, not at the ends of the blocks alone
+};
+
+std::vector<Stopped> every_stop()
 {
-    // Long runs are told a block of bytes at a time. A character just
-    // outside the run, at any place in the first two blocks or past them,
-    // must end it there, and what follows then answers otherwise than had
-    // the run gone on. The characters of the run are mixed through it.
-    struct Kind {
-        const char *name;
-        std::string run;  // cycled to the length wanted
-        std::string before;
-        std::string stops;  // characters just outside the run, the first a usual one
-        std::string after;
-        const std::string &verdict;
-    };
-    const Kind kinds[] = {
+    static const RunKind kinds[] = {
         // every read stops at the stop: 0 0 0; past it, 7 7 0
         {"blanks", " \t\n\v\f\r", "", std::string("!\b\x0e\x1f\0\x8c\xa0", 7), "7 7", all_equal},
         // -0, then the stop stops the rest: 0 0 0; past it, -7 0 0
@@ -136,21 +132,35 @@ TEST(Runs, EndAtTheFirstCharacterOutsideThemWhereverItStands)
         // a large number, then the stop stops the rest: N 0 0; past it, N 2 0
         {"digits", "1234567890", "1", std::string(":/a\xb1\0", 5), "2 2", two_equal},
     };
-    for (const Kind &kind : kinds)
-        for (std::size_t length = 0; length <= 2 * 64 + 2; ++length) {
-            std::string characters;
-            for (std::size_t i = 0; i < length; ++i)
-                characters += kind.run[i % kind.run.size()];
-            // every stop at the ends of the blocks, the first everywhere
-            const bool at_an_end = length % 64 < 2 || length % 64 > 61;
-            for (const char stop : at_an_end ? kind.stops : kind.stops.substr(0, 1)) {
-                SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(length) + " then " +
-                             testing::PrintToString(stop));
-                const std::string input = kind.before + characters + stop + kind.after;
-                expect_answer(kind.verdict, run({input}));
-            }
-        }
+    std::vector<Stopped> each;
+    for (const RunKind &kind : kinds)
+        for (std::size_t i = 0; i < kind.stops.size(); ++i)
+            each.push_back({{test_name(kind.name) + "_" + input_name(kind.stops.substr(i, 1))},
+                            &kind,
+                            kind.stops[i],
+                            i == 0});
+    return each;
 }
+
+class Runs : public testing::TestWithParam<Stopped> {};
+
+// Every stop at the ends of the blocks, the first everywhere.
+TEST_P(Runs, EndAtTheFirstCharacterOutsideThemWhereverItStands)
+{
+    const RunKind &kind = *GetParam().kind;
+    for (std::size_t length = 0; length <= 2 * 64 + 2; ++length) {
+        const bool at_an_end = length % 64 < 2 || length % 64 > 61;
+        if (!at_an_end && !GetParam().everywhere)
+            continue;
+        std::string characters;
+        for (std::size_t i = 0; i < length; ++i)
+            characters += kind.run[i % kind.run.size()];
+        SCOPED_TRACE(std::to_string(length) + " long");
+        expect_answer(kind.verdict, run({kind.before + characters + GetParam().stop + kind.after}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, Runs, testing::ValuesIn(every_stop()), NamedForItsRow());
 
 TEST(Terminal, EachPromptIsShownBeforeTheProgramWaits)
 {

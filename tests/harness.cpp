@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace harness {
@@ -804,11 +805,46 @@ std::string test_name(const std::string &words)
     std::string name;
     bool word_begins = true;
     for (const char c : words) {
-        const bool letter_or_digit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        const bool letter_or_digit = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
         if (letter_or_digit)
             name +=
                 word_begins ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
         word_begins = !letter_or_digit;
+    }
+    return name;
+}
+
+std::string input_name(std::string_view text)
+{
+    if (text.empty())
+        return "Empty";
+    static const std::map<char, std::string> names = {
+        {' ', "_"},   {'-', "Minus"}, {'+', "Plus"}, {'.', "Dot"}, {'\t', "Tab"},
+        {'\n', "Nl"}, {'\v', "Vt"},   {'\f', "Ff"},  {'\r', "Cr"}, {'\0', "Nul"}};
+    const auto name_of = [](char c) {
+        const auto named = names.find(c);
+        if (named != names.end())
+            return named->second;
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+            return std::string(1, c);
+        constexpr std::string_view hex = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        return std::string("X") + hex[byte >> 4] + hex[byte & 15];
+    };
+    // A character many times over is named once, with how many times.
+    constexpr std::size_t many = 4;
+    std::string name;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t count = 1;
+        while (i + count < text.size() && text[i + count] == text[i])
+            ++count;
+        if (count >= many) {
+            name += std::to_string(count) + "Times" + name_of(text[i]);
+        } else {
+            for (std::size_t j = 0; j < count; ++j)
+                name += name_of(text[i]);
+        }
+        i += count;
     }
     return name;
 }
@@ -1227,6 +1263,43 @@ void SharedInput::release_writer()
     if (feed_.stays_open && !released_set_) {
         released_.set_value();
         released_set_ = true;
+    }
+}
+
+namespace {
+
+std::size_t size_of(const std::vector<std::string> &pieces)
+{
+    std::size_t size = 0;
+    for (const std::string &piece : pieces)
+        size += piece.size();
+    return size;
+}
+
+// Whether `feed` is a socket with a peek offset of the kind every local and
+// TCP socket has, which the test can tell; a netlink socket has none.
+bool has_peek_offset(const Feed &feed)
+{
+    return feed.source == Source::socket || feed.source == Source::tcp ||
+           feed.source == Source::records || feed.source == Source::datagrams;
+}
+
+}  // namespace
+
+void expect_left_just_past_the_reads(const Feed &feed, const InputCase &c, const Redirect &also)
+{
+    SharedInput input(feed, c.pieces);
+    expect_answer(c.verdict, run_on(input, also));
+    EXPECT_EQ(input.non_blocking(), feed.is_non_blocking);
+    const int peek_offset = has_peek_offset(feed) ? input.peek_offset() : -1;
+    const std::string rest = input.rest();
+    EXPECT_EQ(rest.size(), c.rest.size());
+    EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
+    if (feed.peek_offset >= 0) {
+        EXPECT_EQ(peek_offset,
+                  peek_offset_after(feed.peek_offset, size_of(c.pieces) - rest.size()));
+    } else if (has_peek_offset(feed)) {
+        EXPECT_EQ(peek_offset, -1) << "a peek offset that was off";
     }
 }
 

@@ -28,8 +28,14 @@ namespace harness {
 using namespace std::chrono_literals;
 
 // A test's name made of `words`, as GoogleTest takes it: each word begun
-// with a capital, and run together, all but letters and digits left out.
+// with a capital, and run together, all but letters, digits and _ left out.
 std::string test_name(const std::string &words);
+
+// A name for a test of the input `text`, made of the text itself as
+// GoogleTest takes it: letters and digits as they are, a blank as _, and
+// every other character named, so that no two inputs share a name; a
+// character many times over is named once, with the count before it.
+std::string input_name(std::string_view text);
 
 // A row of a parameterised table, which it is named for: a test's name,
 // and what GoogleTest prints of the row, are made of it.
@@ -435,6 +441,13 @@ struct InputCase {
     std::string rest;
     const std::string &verdict;
 };
+
+// Runs the program on `c` through `feed`, its streams given `also` where
+// it is set, and checks the answer, that the flags of the stream are as
+// they were, what the run left of its input, and the peek offset it left:
+// where it was on, a reader's that only read; where it was off, off.
+void expect_left_just_past_the_reads(const Feed &feed, const InputCase &c,
+                                     const Redirect &also = nullptr);
 
 // Output to `file`, which may grow to `size` bytes and no further: a write
 // beyond is cut at the limit, and the next one fails with EFBIG. Unless

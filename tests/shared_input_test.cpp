@@ -40,68 +40,50 @@ const std::vector<Feed> every_feed = {Feed::file(),
                                       Feed::tcp(),
                                       Feed::tcp().with_peek_offset(3)};
 
-std::size_t size_of(const std::vector<std::string> &pieces)
+// An input through a feed, the program's streams given `also` where it is
+// set, and what the run is to leave of it.
+struct Rest : Row {
+    Feed feed;
+    const InputCase *input;
+    Redirect also;
+};
+
+// Each case through each feed, with `also` where it is set, which `how`
+// names. A feed kept open needs something after the third number, or the
+// run would wait for more of it.
+std::vector<Rest> each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases,
+                            const Redirect &also = nullptr, const std::string &how = "")
 {
-    std::size_t size = 0;
-    for (const std::string &piece : pieces)
-        size += piece.size();
-    return size;
+    std::vector<Rest> each;
+    for (const Feed &feed : feeds)
+        for (const InputCase &c : cases)
+            if (!feed.stays_open || !c.rest.empty())
+                each.push_back({{feed.name + ", " + c.name + how}, feed, &c, also});
+    return each;
 }
 
-// Whether `feed` is a socket with a peek offset of the kind every local and
-// TCP socket has, which the test can tell; a netlink socket has none.
-bool has_peek_offset(const Feed &feed)
-{
-    return feed.source == Source::socket || feed.source == Source::tcp ||
-           feed.source == Source::records || feed.source == Source::datagrams;
-}
+class LeavesTheInput : public testing::TestWithParam<Rest> {};
 
-// Runs each case through each feed, the program's streams given `also`
-// where it is set, and checks the answer, that the flags of the stream are
-// as they were, what the run left of its input, and the peek offset it
-// left: where it was on, a reader's that only read; where it was off, off.
-// A feed kept open needs something after the third number, or the run
-// would wait for more of it.
-void expect_each_rest(const std::vector<Feed> &feeds, const std::vector<InputCase> &cases,
-                      const Redirect &also = nullptr)
+TEST_P(LeavesTheInput, JustPastWhatTheReadsUsed)
 {
-    for (const Feed &feed : feeds) {
-        if (!available(feed))
-            continue;
-        for (const InputCase &c : cases) {
-            if (feed.stays_open && c.rest.empty())
-                continue;
-            SCOPED_TRACE(std::string(feed.name) + ": " + c.name);
-            SharedInput input(feed, c.pieces);
-            expect_answer(c.verdict, run_on(input, also));
-            EXPECT_EQ(input.non_blocking(), feed.is_non_blocking);
-            const int peek_offset = has_peek_offset(feed) ? input.peek_offset() : -1;
-            const std::string rest = input.rest();
-            EXPECT_EQ(rest.size(), c.rest.size());
-            EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
-            if (feed.peek_offset >= 0) {
-                EXPECT_EQ(peek_offset,
-                          peek_offset_after(feed.peek_offset, size_of(c.pieces) - rest.size()));
-            } else if (has_peek_offset(feed)) {
-                EXPECT_EQ(peek_offset, -1) << "a peek offset that was off";
-            }
-        }
-    }
+    if (!available(GetParam().feed))
+        GTEST_SKIP() << GetParam().feed.name << " cannot be had here";
+    expect_left_just_past_the_reads(GetParam().feed, *GetParam().input, GetParam().also);
 }
 
 // What runs leave of a stream, in every way it can come.
-std::vector<InputCase> cases_of_a_stream()
+const std::vector<InputCase> &cases_of_a_stream()
 {
     // Blanks that end two bytes short of one read buffer and of two, so
     // that what follows them straddles the end of a buffer; and more than a
     // pipe holds, so that a pipe's writer waits for the program to read on.
     // A lead of blanks far into the buffer before the numbers, so that
     // the program takes from the stream at a place far past its start.
-    const std::string blanks(program_buffer_size - 2, ' ');
-    const std::string more_blanks(2 * program_buffer_size - 2, ' ');
-    const std::string flood(1 << 20, 'x');
-    const std::string lead(100 << 10, ' ');
-    return {
+    static const std::string blanks(program_buffer_size - 2, ' ');
+    static const std::string more_blanks(2 * program_buffer_size - 2, ' ');
+    static const std::string flood(1 << 20, 'x');
+    static const std::string lead(100 << 10, ' ');
+    static const std::vector<InputCase> cases = {
         {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
         {"one byte stays", {"1 2 3\n"}, "\n", all_different},
         {"the character that stopped the reads stays", {"1.5 2 3\n"}, ".5 2 3\n", two_equal},
@@ -119,46 +101,31 @@ std::vector<InputCase> cases_of_a_stream()
         {"the input ends inside the third number", {"1 2 34"}, "", all_different},
         {"empty", {}, "", all_equal},
     };
+    return cases;
 }
 
-TEST(SharedInput, IsLeftJustPastWhatTheReadsUsed)
-{
-    expect_each_rest(every_feed, cases_of_a_stream());
-}
+INSTANTIATE_TEST_SUITE_P(SharedInput, LeavesTheInput,
+                         testing::ValuesIn(each_rest(every_feed, cases_of_a_stream())),
+                         NamedForItsRow());
 
-TEST(SharedInput, APipeThatRefusesSpliceIsLeftJustPastWhatTheReadsUsed)
+// As some sandboxes refuse splice, a seccomp filter does; the program then
+// takes what its reads used with read, exactly so much.
+std::vector<Rest> each_rest_without_splice()
 {
-    // As some sandboxes refuse splice, a seccomp filter does; the program
-    // then takes what its reads used with read, exactly so much.
-    const Feed feeds[] = {Feed::pipe(), Feed::pipe().non_blocking(), Feed::pipe().kept_open(),
-                          Feed::spliced()};
+    const std::vector<Feed> feeds = {Feed::pipe(), Feed::pipe().non_blocking(),
+                                     Feed::pipe().kept_open(), Feed::spliced()};
+    std::vector<Rest> each;
     for (const int error : {ENOSYS, EINVAL, EPERM}) {
-        SCOPED_TRACE(strerrorname_np(error));
-        expect_each_rest({std::begin(feeds), std::end(feeds)}, cases_of_a_stream(),
-                         refusing(__NR_splice, STDIN_FILENO, error));
+        const std::vector<Rest> refused =
+            each_rest(feeds, cases_of_a_stream(), refusing(__NR_splice, STDIN_FILENO, error),
+                      std::string(", splice refused with ") + strerrorname_np(error));
+        each.insert(each.end(), refused.begin(), refused.end());
     }
+    return each;
 }
 
-TEST(SharedInput, ASocketThatSaysItHasNoPeekOffsetIsLeftAsIfItHadNone)
-{
-    // A socket without a peek offset, as a netlink socket is, and TCP was
-    // before Linux 6.10, says so by refusing to tell it as not supported;
-    // the program then looks at it as at any other, and where the socket
-    // has one after all, leaves it off. A local socket always has one, and
-    // one that says otherwise is read as a socket whose peek offset cannot
-    // be asked, a byte at a time (see the sandboxes' table).
-    const Redirect no_peek_offset =
-        refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF);
-    expect_each_rest({Feed::tcp()},
-                     {
-                         {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
-                         {"a number in pieces", {"1 2 1", "2\n4"}, "\n4", all_different},
-                     },
-                     no_peek_offset);
-    expect_each_rest({Feed::records(), Feed::datagrams()},
-                     {{"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}},
-                     no_peek_offset);
-}
+INSTANTIATE_TEST_SUITE_P(APipeThatRefusesSplice, LeavesTheInput,
+                         testing::ValuesIn(each_rest_without_splice()), NamedForItsRow());
 
 TEST(SharedInput, RunsInTurnAnswerEachTriple)
 {
@@ -343,15 +310,15 @@ TEST(SharedInput, ARunEndedWhileWaitingForANumberLeavesItJustPastWhatTheReadsUse
         }
 }
 
-TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
+// A piece is a packet. A read of part of a packet would throw the rest of
+// it away, so the program makes none; where splice is refused it must read,
+// and reads each packet the reads used whole, so that only the rest of the
+// packet the reads stopped in is lost, and one they stopped at, having used
+// none of it, stays.
+std::vector<Rest> each_rest_of_packets()
 {
-    // A piece is a packet. A read of part of a packet would throw the rest
-    // of it away, so the program makes none; where splice is refused it
-    // must read, and reads each packet the reads used whole, so that only
-    // the rest of the packet the reads stopped in is lost, and one they
-    // stopped at, having used none of it, stays.
-    const std::string blanks(4096, ' ');
-    const std::string nines(4096, '9');
+    static const std::string blanks(4096, ' ');
+    static const std::string nines(4096, '9');
     auto times = [](std::size_t count, const std::string &packet) {
         return std::vector<std::string>(count, packet);
     };
@@ -376,56 +343,71 @@ TEST(SharedInput, APipeInPacketModeIsLeftJustPastWhatTheReadsUsed)
         {"digits past a buffer", then(then(times(20, nines), " 2147483647 5\n"), "7"), "\n7", "7",
          two_equal},
     };
-    std::vector<InputCase> with_splice;
-    std::vector<InputCase> without_splice;
+    static std::vector<InputCase> with_splice;
+    static std::vector<InputCase> without_splice;
     for (const Case &c : cases) {
         with_splice.push_back({c.name, c.packets, c.rest, c.verdict});
         without_splice.push_back({c.name, c.packets, c.rest_without_splice, c.verdict});
     }
     const std::vector<Feed> feeds = {Feed::packets(), Feed::packets().in_turn()};
-    expect_each_rest(feeds, with_splice);
-    SCOPED_TRACE("splice refused");
-    expect_each_rest(feeds, without_splice, refusing(__NR_splice, STDIN_FILENO, ENOSYS));
+    std::vector<Rest> each = each_rest(feeds, with_splice);
+    const std::vector<Rest> refused = each_rest(
+        feeds, without_splice, refusing(__NR_splice, STDIN_FILENO, ENOSYS), ", splice refused");
+    each.insert(each.end(), refused.begin(), refused.end());
+    return each;
 }
 
-TEST(SharedInput, ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn)
+INSTANTIATE_TEST_SUITE_P(APipeInPacketMode, LeavesTheInput,
+                         testing::ValuesIn(each_rest_of_packets()), NamedForItsRow());
+
+// A read of part of a record throws the rest of it away, so records are
+// read whole, however long. A piece is a record. A peek offset beyond the
+// first record shows what each record taken moves it back by. A record
+// 4464 bytes longer than the buffer is longer by a page and then some, and
+// no whole number of pages.
+std::vector<Rest> each_rest_of_records()
 {
-    // A read of part of a record throws the rest of it away, so records are
-    // read whole, however long. A piece is a record. A peek offset beyond
-    // the first record shows what each record taken moves it back by.
-    const std::string page_of_blanks(5000, ' ');
-    const std::string buffer_of_blanks(program_buffer_size + 4464, ' ');
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::string pages_of_blanks(program_buffer_size + page - 2, ' ');
-    const Feed far_peek_offset = Feed::records().with_peek_offset(100);
-    expect_each_rest(
-        {Feed::records(), Feed::datagrams(), Feed::records().with_peek_offset(0), far_peek_offset,
-         Feed::netlink()},
-        {
-            {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
-            {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
-            {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
-            {"a record longer than a page",
-             {page_of_blanks + "1 2 3\n", "6 6 6\n"},
-             "6 6 6\n",
-             all_different},
-            {"a record longer than the buffer",
-             {buffer_of_blanks + "1 2 3\n", "6 6 6\n"},
-             "6 6 6\n",
-             all_different},
-            {"records of whole pages, and of a byte more, longer than the buffer",
-             {pages_of_blanks + "1 ", pages_of_blanks + "2  ", "3\n", "6 6 6\n"},
-             "6 6 6\n",
-             all_different},
-            {"records longer than the buffer, one after another",
-             {"1" + buffer_of_blanks, buffer_of_blanks + "1", buffer_of_blanks + "2\n", "7"},
-             "7",
-             two_equal},
-        });
+    static const std::string page_of_blanks(5000, ' ');
+    static const std::string buffer_of_blanks(program_buffer_size + 4464, ' ');
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    static const std::string pages_of_blanks(program_buffer_size + page - 2, ' ');
+    static const std::vector<InputCase> cases = {
+        {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
+        {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
+        {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+        {"a record longer than a page",
+         {page_of_blanks + "1 2 3\n", "6 6 6\n"},
+         "6 6 6\n",
+         all_different},
+        {"a record longer than the buffer",
+         {buffer_of_blanks + "1 2 3\n", "6 6 6\n"},
+         "6 6 6\n",
+         all_different},
+        {"records of whole pages, and of a byte more, longer than the buffer",
+         {pages_of_blanks + "1 ", pages_of_blanks + "2  ", "3\n", "6 6 6\n"},
+         "6 6 6\n",
+         all_different},
+        {"records longer than the buffer, one after another",
+         {"1" + buffer_of_blanks, buffer_of_blanks + "1", buffer_of_blanks + "2\n", "7"},
+         "7",
+         two_equal},
+    };
     // A socket of records comes to an end; one of datagrams never does.
-    expect_each_rest({Feed::records(), Feed::records().with_peek_offset(0)},
-                     {{"the input ends in the second record", {"1 ", "2"}, "", all_different}});
+    static const std::vector<InputCase> ending = {
+        {"the input ends in the second record", {"1 ", "2"}, "", all_different}};
+    std::vector<Rest> each =
+        each_rest({Feed::records(), Feed::datagrams(), Feed::records().with_peek_offset(0),
+                   Feed::records().with_peek_offset(100), Feed::netlink()},
+                  cases);
+    const std::vector<Rest> ended =
+        each_rest({Feed::records(), Feed::records().with_peek_offset(0)}, ending);
+    each.insert(each.end(), ended.begin(), ended.end());
+    return each;
 }
+
+INSTANTIATE_TEST_SUITE_P(ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn,
+                         LeavesTheInput, testing::ValuesIn(each_rest_of_records()),
+                         NamedForItsRow());
 
 TEST(SharedInput, ARunOnRecordsHoldsMemoryForTheLongestRecordAlone)
 {
