@@ -6,6 +6,7 @@
 // names what failed, having taken nothing past what its reads used.
 
 #include "harness.h"
+#include "sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -26,78 +27,6 @@ namespace {
 
 using namespace harness;
 
-// The errors that sandboxes refuse calls with.
-const std::vector<int> refusals = {EPERM, ENOSYS, EACCES, EINVAL, EOPNOTSUPP};
-
-// How a run is kept where a call is refused.
-struct Kept {
-    enum Way {
-        exact,           // answered, and left just past what the reads used
-        a_byte_at_once,  // answered, read a byte at a time: left past the character that
-                         // ended the third number too
-        failed,          // not answered: `what` failed, after `out`, and nothing was taken
-        failed_closing,  // answered, but `what` failed as standard output was closed
-    };
-    Way way;
-    std::string_view what{};
-    std::string out{};
-};
-
-const Kept exact{Kept::exact};
-const Kept a_byte_at_once{Kept::a_byte_at_once};
-
-// The input cannot be read at all: the run stops at the first prompt, and
-// leaves the input untouched.
-Kept unreadable(std::string_view what)
-{
-    return {Kept::failed, what, "Int A: "};
-}
-
-// Standard output cannot be written: nothing is written, nothing taken.
-const Kept unwritable{Kept::failed, "write error", ""};
-
-// Inputs whose third number ends in the middle, on a line of its own, at
-// an odd place, and after a lead of 100 KiB, which the reads use a buffer
-// or more of at once.
-std::vector<std::string> inputs()
-{
-    return {"4 7 4 rest", "5\n5\n5\ntail", " 12 7 123 odd",
-            std::string(100 << 10, ' ') + "1 2 3 after"};
-}
-
-// Runs the program on each input through `feed`, in `sandbox`, and checks
-// the run against what a plain reader makes of the input.
-void expect_kept(const Feed &feed, const Redirect &sandbox, const Kept &kept, int error)
-{
-    for (const std::string &input : inputs()) {
-        SCOPED_TRACE(testing::PrintToString(
-            input.substr(input.size() - std::min<std::size_t>(input.size(), 12))));
-        SharedInput shared(feed, {input});
-        const Outcome outcome = run_on(shared, sandbox);
-        const int peek_offset = feed.peek_offset >= 0 ? shared.peek_offset() : -1;
-        const std::string rest = shared.rest();
-        const PlainReading plain = read_plainly(input);
-        std::size_t used = plain.used;
-        if (kept.way == Kept::failed || kept.way == Kept::failed_closing) {
-            const bool answered = kept.way == Kept::failed_closing;
-            EXPECT_EQ(outcome.out, answered ? prompts + plain.verdict + "\n" : kept.out);
-            EXPECT_EQ(outcome.err, "equality-check: " + std::string(kept.what) + ": " +
-                                       std::strerror(error) + "\n");
-            EXPECT_EQ(outcome.status, 1);
-            used = answered ? used : 0;
-        } else {
-            expect_answer(plain.verdict, outcome);
-            if (kept.way == Kept::a_byte_at_once)
-                used = std::min(used + 1, input.size());
-        }
-        EXPECT_EQ(rest.size(), input.size() - used);
-        EXPECT_TRUE(rest == input.substr(used)) << "left: " << rest.substr(0, 40);
-        if (feed.peek_offset >= 0) {
-            EXPECT_EQ(peek_offset, peek_offset_after(feed.peek_offset, used));
-        }
-    }
-}
-
 // A call refused, as seccomp tells it: its number and, where only some of
 // its calls are refused, their descriptor and third argument.
 struct Refused {
@@ -114,17 +43,6 @@ struct CallRow {
     Kept file, pipe, socket, tcp;
     std::vector<int> errors = refusals;
 };
-
-// The feeds of `feeds` that can be had here; a line says why of each that
-// cannot.
-std::vector<Feed> available_of(const std::vector<Feed> &feeds)
-{
-    std::vector<Feed> here;
-    for (const Feed &feed : feeds)
-        if (available(feed))
-            here.push_back(feed);
-    return here;
-}
 
 // One run of the table of refused calls: a call refused with one error, on
 // one feed, and how the run is to be kept.
@@ -235,7 +153,9 @@ TEST_P(EachCallRefused, IsDoneAnotherWayOrEndsTheRunSayingWhat)
 INSTANTIATE_TEST_SUITE_P(Sandbox, EachCallRefused, testing::ValuesIn(every_call_refused()),
                          NamedForItsRow());
 
-TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
+class CallsRefusedTogether : public testing::TestWithParam<int> {};
+
+TEST_P(CallsRefusedTogether, AreEachDoneAnotherWay)
 {
     // Without a private pipe a socket is told from the start; one that will
     // not tell its type either is looked at to learn it. A pipe that tee is
@@ -243,103 +163,107 @@ TEST(Sandbox, CallsRefusedTogetherAreEachDoneAnotherWay)
     // time. (Each refused call is told by its descriptor where it has one:
     // the run-time of a coverage build reads and writes its counts at exit.)
     const std::vector<Feed> sockets = available_of({Feed::socket(), Feed::tcp()});
-    for (const int error : refusals) {
-        SCOPED_TRACE(strerrorname_np(error));
-        const Redirect nothing_told = together({refusing(__NR_pipe2, any_descriptor, error),
-                                                refusing(__NR_getsockopt, STDIN_FILENO, error)});
-        for (const Feed &feed : sockets)
-            expect_kept(feed, nothing_told, exact, error);
-        expect_kept(Feed::pipe(),
-                    together({refusing(__NR_tee, any_descriptor, error),
-                              refusing(__NR_getsockopt, STDIN_FILENO, error)}),
-                    a_byte_at_once, error);
-        // A file whose offset lseek cannot move, and that cannot be read to
-        // move it either, is answered and left where it was, as a failed
-        // lseek leaves it.
-        const std::string input = "4 7 4\n";
-        SharedInput file(Feed::file(), {input});
-        expect_answer(two_equal,
-                      run_on(file, together({refusing(__NR_lseek, STDIN_FILENO, error),
-                                             refusing(__NR_read, STDIN_FILENO, error)})));
-        EXPECT_EQ(file.rest(), input);
-    }
+    const int error = GetParam();
+    const Redirect nothing_told = together({refusing(__NR_pipe2, any_descriptor, error),
+                                            refusing(__NR_getsockopt, STDIN_FILENO, error)});
+    for (const Feed &feed : sockets)
+        expect_kept(feed, nothing_told, exact, error);
+    expect_kept(Feed::pipe(),
+                together({refusing(__NR_tee, any_descriptor, error),
+                          refusing(__NR_getsockopt, STDIN_FILENO, error)}),
+                a_byte_at_once, error);
+    // A file whose offset lseek cannot move, and that cannot be read to
+    // move it either, is answered and left where it was, as a failed
+    // lseek leaves it.
+    const std::string input = "4 7 4\n";
+    SharedInput file(Feed::file(), {input});
+    expect_answer(two_equal, run_on(file, together({refusing(__NR_lseek, STDIN_FILENO, error),
+                                                    refusing(__NR_read, STDIN_FILENO, error)})));
+    EXPECT_EQ(file.rest(), input);
 }
 
-TEST(Sandbox, ASocketWithAPeekOffsetIsLeftAsAReaderLeavesIt)
+INSTANTIATE_TEST_SUITE_P(Sandbox, CallsRefusedTogether, testing::ValuesIn(refusals),
+                         NamedForItsError());
+
+// A socket that will not tell its type: a look tells a record by the
+// length it gives, so records are still read whole, however long, a record
+// of one byte as well, and the next one stays. A stream that holds nothing
+// yet is waited on before it is looked at.
+struct Untold {
+    std::string name;
+    Feed feed;
+    std::vector<std::string> pieces;
+    std::string rest;
+    const std::string &verdict;
+};
+
+const std::vector<Untold> &untold_sockets()
 {
-    // Where the offset cannot be asked, or set for a look, a look would
-    // move it: a stream is read a byte at a time, which moves it back as a
-    // reader does. Signals that cannot be held over a look only leave it
-    // unguarded. (TCP that says it has no peek offset, as it had none
-    // before Linux 6.10, is taken at its word, which holds where it has
-    // none; the offset that cannot be set back after a look is made to
-    // fail under strace, among the faults.)
-    const Feed further_on = Feed::socket().with_peek_offset(5);
-    for (const Feed &feed : available_of(
-             {Feed::socket().with_peek_offset(0), further_on, Feed::tcp().with_peek_offset(3)})) {
-        SCOPED_TRACE(feed.name);
-        for (const int error : refusals) {
-            SCOPED_TRACE(strerrorname_np(error));
-            if (error != EOPNOTSUPP || feed.source != Source::tcp) {
-                expect_kept(feed, refusing(__NR_getsockopt, STDIN_FILENO, error, SO_PEEK_OFF),
-                            a_byte_at_once, error);
-            }
-            expect_kept(feed, refusing(__NR_setsockopt, STDIN_FILENO, error), a_byte_at_once,
-                        error);
-            expect_kept(feed, refusing(__NR_rt_sigprocmask, any_descriptor, error), exact, error);
-        }
-    }
-    // A record's length can be had only by a look, which the offset would
-    // move: the run ends at once, the record untouched.
-    for (const int error : refusals) {
-        SCOPED_TRACE(std::string(Feed::records().with_peek_offset(0).name) + ", " +
-                     strerrorname_np(error));
-        expect_kept(Feed::records().with_peek_offset(0),
-                    refusing(__NR_setsockopt, STDIN_FILENO, error), unreadable("peek offset error"),
-                    error);
-    }
+    static const std::string record = std::string(200000, ' ') + "1 2 3 after";
+    static const std::vector<Untold> cases = {
+        {"records, a long record", Feed::records(), {record, "next"}, "next", all_different},
+        {"datagrams, a long datagram", Feed::datagrams(), {record, "next"}, "next", all_different},
+        {"records, a record of one byte",
+         Feed::records(),
+         {"4", " 7 4\n", "next"},
+         "next",
+         two_equal},
+        {"datagrams, a datagram of one byte",
+         Feed::datagrams(),
+         {"4", " 7 4\n", "next"},
+         "next",
+         two_equal},
+        {"a stream empty at first",
+         Feed::socket().kept_open(),
+         {"", "4 7 4 rest"},
+         " rest",
+         two_equal},
+    };
+    return cases;
 }
 
-TEST(Sandbox, ASocketThatWillNotTellItsTypeIsReadAsItsKind)
+class ASocketThatWillNotTellItsType : public testing::TestWithParam<Refusing<Untold>> {};
+
+TEST_P(ASocketThatWillNotTellItsType, IsReadAsItsKind)
 {
-    // A look tells a record by the length it gives, so records are still
-    // read whole, however long, a record of one byte as well, and the next
-    // one stays. A stream that holds nothing yet is waited on before it is
-    // looked at.
-    const std::string record = std::string(200000, ' ') + "1 2 3 after";
-    struct Case {
-        Feed feed;
-        std::vector<std::string> pieces;
-        std::string rest;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
-        {Feed::records(), {record, "next"}, "next", all_different},
-        {Feed::datagrams(), {record, "next"}, "next", all_different},
-        {Feed::records(), {"4", " 7 4\n", "next"}, "next", two_equal},
-        {Feed::datagrams(), {"4", " 7 4\n", "next"}, "next", two_equal},
-        {Feed::socket().kept_open(), {"", "4 7 4 rest"}, " rest", two_equal},
-    };
-    for (const Case &c : cases)
-        for (const int error : refusals) {
-            SCOPED_TRACE(std::string(c.feed.name) + ": " + c.pieces[0].substr(0, 8) + ", " +
-                         strerrorname_np(error));
-            SharedInput input(c.feed, c.pieces);
-            expect_answer(c.verdict, run_on(input, refusing(__NR_getsockopt, STDIN_FILENO, error)));
-            EXPECT_EQ(input.rest(), c.rest);
-        }  // An empty record, met first, is the end, and is taken by the run that
-    // meets it, so that the next reads on past it.
-    for (const Feed &feed : {Feed::records(), Feed::datagrams()})
-        for (const int error : refusals) {
-            SCOPED_TRACE(std::string(feed.name) + ", an empty record first, " +
-                         strerrorname_np(error));
-            SharedInput input(feed, {"", "7 7 8\n", "tail"});
-            const Redirect untold = refusing(__NR_getsockopt, STDIN_FILENO, error);
-            expect_answer(all_equal, run_on(input, untold));
-            expect_answer(two_equal, run_on(input, untold));
-            EXPECT_EQ(input.rest(), "tail");
-        }
+    const Untold &c = *GetParam().c;
+    SharedInput input(c.feed, c.pieces);
+    expect_answer(c.verdict,
+                  run_on(input, refusing(__NR_getsockopt, STDIN_FILENO, GetParam().error)));
+    EXPECT_EQ(input.rest(), c.rest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, ASocketThatWillNotTellItsType,
+                         testing::ValuesIn(each_refusing(untold_sockets())), NamedForItsRow());
+
+// An empty record, met first, is the end, and is taken by the run that
+// meets it, so that the next reads on past it.
+struct EmptyFirst {
+    std::string name;
+    Feed feed;
+};
+
+const std::vector<EmptyFirst> &empty_records_first()
+{
+    static const std::vector<EmptyFirst> cases = {{"records", Feed::records()},
+                                                  {"datagrams", Feed::datagrams()}};
+    return cases;
+}
+
+class AnEmptyRecordFirstOnASocketThatWillNotTellItsType
+    : public testing::TestWithParam<Refusing<EmptyFirst>> {};
+
+TEST_P(AnEmptyRecordFirstOnASocketThatWillNotTellItsType, IsTheEndOfTheRunThatMeetsIt)
+{
+    SharedInput input(GetParam().c->feed, {"", "7 7 8\n", "tail"});
+    const Redirect untold = refusing(__NR_getsockopt, STDIN_FILENO, GetParam().error);
+    expect_answer(all_equal, run_on(input, untold));
+    expect_answer(two_equal, run_on(input, untold));
+    EXPECT_EQ(input.rest(), "tail");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, AnEmptyRecordFirstOnASocketThatWillNotTellItsType,
+                         testing::ValuesIn(each_refusing(empty_records_first())), NamedForItsRow());
 
 // The read end of a pipe that holds `packet`, a packet, and then `plain`,
 // written as a plain write; its write end is closed.
@@ -354,36 +278,45 @@ int pipe_holding_a_packet_then(std::string_view packet, std::string_view plain)
     return ends[0];
 }
 
-TEST(Sandbox, APipeOfAPacketThenPlainWritesLosesNoMoreThanTheRestOfThePacket)
+// Splice refused, each take is read: a packet whole, what holds none
+// exactly, so the plain writes after a packet stay as they came.
+struct PacketThenPlain {
+    const char *name;
+    std::string_view packet;
+    std::string_view plain;
+    std::string rest;
+    const std::string &verdict;
+};
+
+const std::vector<PacketThenPlain> &packets_then_plain_writes()
 {
-    // Splice refused, each take is read: a packet whole, what holds none
-    // exactly, so the plain writes after a packet stay as they came.
-    struct Case {
-        const char *name;
-        std::string_view packet;
-        std::string_view plain;
-        std::string rest;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
+    static const std::vector<PacketThenPlain> cases = {
         {"the reads stop after the packet", "4", " 7 4 rest of it", " rest of it", two_equal},
         {"the reads stop in the packet", "4 7 4 5", " and more", " and more", two_equal},
         {"the reads stop at the packet's end", "4 7 4", "\nmore", "\nmore", two_equal},
     };
-    for (const Case &c : cases)
-        for (const int error : refusals) {
-            SCOPED_TRACE(std::string(c.name) + ", " + strerrorname_np(error));
-            const int input = pipe_holding_a_packet_then(c.packet, c.plain);
-            const Outcome outcome =
-                run({}, together({[input] { dup2(input, STDIN_FILENO); },
-                                  refusing(__NR_splice, any_descriptor, error)}));
-            expect_answer(c.verdict, outcome);
-            char rest[64];
-            const ssize_t n = read(input, rest, sizeof rest);
-            EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), c.rest);
-            close(input);
-        }
+    return cases;
 }
+
+class APipeOfAPacketThenPlainWrites : public testing::TestWithParam<Refusing<PacketThenPlain>> {};
+
+TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
+{
+    const PacketThenPlain &c = *GetParam().c;
+    const int input = pipe_holding_a_packet_then(c.packet, c.plain);
+    const Outcome outcome =
+        run({}, together({[input] { dup2(input, STDIN_FILENO); },
+                          refusing(__NR_splice, any_descriptor, GetParam().error)}));
+    expect_answer(c.verdict, outcome);
+    char rest[64];
+    const ssize_t n = read(input, rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), c.rest);
+    close(input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfAPacketThenPlainWrites,
+                         testing::ValuesIn(each_refusing(packets_then_plain_writes())),
+                         NamedForItsRow());
 
 TEST(Sandbox, APacketTheReadsStopInIsReadWholeAndTheNextOneStays)
 {
@@ -414,111 +347,145 @@ TEST(Sandbox, APacketTheReadsStopInIsReadWholeAndTheNextOneStays)
     close(input);
 }
 
-TEST(Sandbox, WithFourDescriptorsAPipeIsReadAByteAtATime)
+// Room for the C library only, none for a private pipe: a pipe is read a
+// byte at a time, a file and a socket as they always are.
+struct FourDescriptors : Row {
+    Feed feed;
+};
+
+class WithFourDescriptors : public testing::TestWithParam<FourDescriptors> {};
+
+TEST_P(WithFourDescriptors, OnlyAPipeIsReadAByteAtATime)
 {
-    // Room for the C library only, none for a private pipe: a pipe is read
-    // a byte at a time, a file and a socket as they always are.
-    for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::socket()}) {
-        SCOPED_TRACE(feed.name);
-        expect_kept(feed, limit_descriptors(1),
-                    feed.source == Source::pipe ? a_byte_at_once : exact, EMFILE);
-    }
+    const Feed &feed = GetParam().feed;
+    expect_kept(feed, limit_descriptors(1), feed.source == Source::pipe ? a_byte_at_once : exact,
+                EMFILE);
 }
 
-TEST(Sandbox, WhereSpliceAndPollAreBothRefusedAPipeIsWaitedOnInItsReads)
+INSTANTIATE_TEST_SUITE_P(Sandbox, WithFourDescriptors,
+                         testing::Values(FourDescriptors{{"file"}, Feed::file()},
+                                         FourDescriptors{{"pipe"}, Feed::pipe()},
+                                         FourDescriptors{{"socket"}, Feed::socket()}),
+                         NamedForItsRow());
+
+class WhereSpliceAndPollAreBothRefused : public testing::TestWithParam<int> {};
+
+TEST_P(WhereSpliceAndPollAreBothRefused, APipeIsWaitedOnInItsReads)
 {
     // A second look makes the private pipe non-blocking for its mark alone:
     // the look that fills the buffer then waits in tee, as the run waits
     // here for the rest of its input, with no poll.
-    for (const int error : refusals) {
-        SCOPED_TRACE(strerrorname_np(error));
-        SharedInput input(Feed::pipe(), {"4 7", " 4 rest"});
-        expect_answer(two_equal,
-                      run_on(input, together({refusing(__NR_splice, any_descriptor, error),
-                                              refusing(__NR_poll, any_descriptor, error)})));
-        EXPECT_EQ(input.rest(), " rest");
-    }
+    const int error = GetParam();
+    SharedInput input(Feed::pipe(), {"4 7", " 4 rest"});
+    expect_answer(two_equal, run_on(input, together({refusing(__NR_splice, any_descriptor, error),
+                                                     refusing(__NR_poll, any_descriptor, error)})));
+    EXPECT_EQ(input.rest(), " rest");
 }
 
-TEST(Sandbox, WhereSpliceAndIoctlAreBothRefusedAPipeIsStillAnswered)
+INSTANTIATE_TEST_SUITE_P(Sandbox, WhereSpliceAndPollAreBothRefused, testing::ValuesIn(refusals),
+                         NamedForItsError());
+
+class WhereSpliceAndIoctlAreBothRefused : public testing::TestWithParam<int> {};
+
+TEST_P(WhereSpliceAndIoctlAreBothRefused, APipeIsStillAnswered)
 {
     // Without ioctl the private pipe cannot be made non-blocking for a
     // second look's mark, which is then left out rather than waited on:
     // the lead of 100 KiB fills the private pipe at a take.
-    for (const int error : refusals) {
-        SCOPED_TRACE(strerrorname_np(error));
-        expect_kept(Feed::pipe(),
-                    together({refusing(__NR_splice, any_descriptor, error),
-                              refusing(__NR_ioctl, any_descriptor, error)}),
-                    exact, error);
-    }
+    const int error = GetParam();
+    expect_kept(Feed::pipe(),
+                together({refusing(__NR_splice, any_descriptor, error),
+                          refusing(__NR_ioctl, any_descriptor, error)}),
+                exact, error);
 }
 
-TEST(Sandbox, AWaitThatCannotBeMadeEndsTheRunAsAWaitError)
+INSTANTIATE_TEST_SUITE_P(Sandbox, WhereSpliceAndIoctlAreBothRefused, testing::ValuesIn(refusals),
+                         NamedForItsError());
+
+// A stream left non-blocking can be waited on only by poll: where it is
+// refused, the run ends when it must wait, having taken what its reads
+// used. A blocking stream waits in its read, and needs no poll.
+struct NonBlocking {
+    std::string name;
+    Feed feed;
+};
+
+const std::vector<NonBlocking> &non_blocking_streams()
 {
-    // A stream left non-blocking can be waited on only by poll: where it is
-    // refused, the run ends when it must wait, having taken what its reads
-    // used. A blocking stream waits in its read, and needs no poll.
-    const Feed non_blocking_pipe = Feed::pipe().all_at_once().kept_open().non_blocking();
-    const Feed non_blocking_socket = Feed::socket().all_at_once().kept_open().non_blocking();
-    for (const Feed &feed : {non_blocking_pipe, non_blocking_socket})
-        for (const int error : refusals) {
-            SCOPED_TRACE(std::string(feed.name) + ", " + strerrorname_np(error));
-            // The input is there before the program first reads, so that
-            // it waits only once its reads have used it all.
-            SharedInput input(feed, {"4 7 4"});
-            ASSERT_TRUE(
-                comes_true([&input] { return input.holds(5); }, Clock::now() + run_time_limit))
-                << "the input was never written";
-            const Outcome outcome = run_on(input, refusing(__NR_poll, any_descriptor, error));
-            EXPECT_EQ(outcome.out, prompts);
-            EXPECT_EQ(outcome.err,
-                      "equality-check: wait error: " + std::string(std::strerror(error)) + "\n");
-            EXPECT_EQ(outcome.status, 1);
-            EXPECT_EQ(input.rest(), "");
-        }
+    static const std::vector<NonBlocking> cases = {
+        {"pipe", Feed::pipe().all_at_once().kept_open().non_blocking()},
+        {"socket", Feed::socket().all_at_once().kept_open().non_blocking()}};
+    return cases;
 }
 
-TEST(Sandbox, RunsInTurnOnAFileWhoseOffsetCannotBeSetEachAnswerTheirTriple)
+class AWaitThatCannotBeMade : public testing::TestWithParam<Refusing<NonBlocking>> {};
+
+TEST_P(AWaitThatCannotBeMade, EndsTheRunAsAWaitError)
+{
+    const int error = GetParam().error;
+    // The input is there before the program first reads, so that it waits
+    // only once its reads have used it all.
+    SharedInput input(GetParam().c->feed, {"4 7 4"});
+    ASSERT_TRUE(comes_true([&input] { return input.holds(5); }, Clock::now() + run_time_limit))
+        << "the input was never written";
+    const Outcome outcome = run_on(input, refusing(__NR_poll, any_descriptor, error));
+    EXPECT_EQ(outcome.out, prompts);
+    EXPECT_EQ(outcome.err,
+              "equality-check: wait error: " + std::string(std::strerror(error)) + "\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(input.rest(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, AWaitThatCannotBeMade,
+                         testing::ValuesIn(each_refusing(non_blocking_streams())),
+                         NamedForItsRow());
+
+class RunsInTurnOnAFileWhoseOffsetCannotBeSet : public testing::TestWithParam<int> {};
+
+TEST_P(RunsInTurnOnAFileWhoseOffsetCannotBeSet, EachAnswerTheirTriple)
 {
     // Each run learns where the file's offset stands from /proc, and moves
     // it on by reading what its reads used.
-    for (const int error : refusals) {
-        SCOPED_TRACE(strerrorname_np(error));
-        // The second and third runs start at offsets with every digit from
-        // 4 to 9 in them.
-        SharedInput input(Feed::file(), {std::string(98989, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
-        for (const std::string &verdict : {all_different, two_equal, all_equal})
-            expect_answer(verdict, run_on(input, refusing(__NR_lseek, STDIN_FILENO, error)));
-        EXPECT_EQ(input.rest(), "\n7");
-    }
+    const int error = GetParam();
+    // The second and third runs start at offsets with every digit from
+    // 4 to 9 in them.
+    SharedInput input(Feed::file(), {std::string(98989, ' ') + "1 2 3\n4 4 5\n6 6 6\n7"});
+    for (const std::string &verdict : {all_different, two_equal, all_equal})
+        expect_answer(verdict, run_on(input, refusing(__NR_lseek, STDIN_FILENO, error)));
+    EXPECT_EQ(input.rest(), "\n7");
 }
 
-TEST(Sandbox, AnErrorLineThatCannotBeWrittenEndsTheRunAtOnce)
+INSTANTIATE_TEST_SUITE_P(Sandbox, RunsInTurnOnAFileWhoseOffsetCannotBeSet,
+                         testing::ValuesIn(refusals), NamedForItsError());
+
+class AnErrorLineThatCannotBeWritten : public testing::TestWithParam<int> {};
+
+TEST_P(AnErrorLineThatCannotBeWritten, EndsTheRunAtOnce)
 {
     // Standard error is a full pipe left non-blocking, which only poll can
     // wait on, and poll is refused: the line that says the input cannot be
     // read cannot be written either, and the run ends with status 1.
-    for (const int error : refusals) {
-        SCOPED_TRACE(strerrorname_np(error));
-        int full[2];
-        ASSERT_EQ(pipe2(full, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
-        const std::string filler(1 << 16, 'x');
-        while (write(full[1], filler.data(), filler.size()) > 0) {
-        }
-        Child child(Child::Streams::pipes, together({
-                                               [&full] {
-                                                   const int directory =
-                                                       open("/", O_RDONLY | O_CLOEXEC);
-                                                   dup2(directory, STDIN_FILENO);
-                                                   dup2(full[1], STDERR_FILENO);
-                                               },
-                                               refusing(__NR_poll, any_descriptor, error),
-                                           }));
-        EXPECT_EQ(child.finish().status, 1);
-        close(full[0]);
-        close(full[1]);
+    const int error = GetParam();
+    int full[2];
+    ASSERT_EQ(pipe2(full, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+    const std::string filler(1 << 16, 'x');
+    while (write(full[1], filler.data(), filler.size()) > 0) {
     }
+    Child child(Child::Streams::pipes, together({
+                                           [&full] {
+                                               const int directory =
+                                                   open("/", O_RDONLY | O_CLOEXEC);
+                                               dup2(directory, STDIN_FILENO);
+                                               dup2(full[1], STDERR_FILENO);
+                                           },
+                                           refusing(__NR_poll, any_descriptor, error),
+                                       }));
+    EXPECT_EQ(child.finish().status, 1);
+    close(full[0]);
+    close(full[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, AnErrorLineThatCannotBeWritten, testing::ValuesIn(refusals),
+                         NamedForItsError());
 
 }  // namespace

@@ -1,0 +1,237 @@
+// A socket's peek offset, which belongs to the open socket and so to
+// whoever passed it on: every run leaves it where a reader that only read
+// would, as far back as 0, whether the offset cannot be asked, set or set
+// back, the socket says it has none, a call fails, or a signal comes as the
+// program looks.
+
+#include "harness.h"
+#include "held.h"
+#include "sandbox.h"
+#include "strace.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace harness;
+
+// A socket in a sandbox that refuses one of the calls its peek offset needs,
+// and how the run is to be kept there.
+struct PeekSandbox : Row {
+    Feed feed;
+    Redirect sandbox;
+    Kept kept;
+    int error;
+};
+
+// Where the offset cannot be asked, or set for a look, a look would move it:
+// a stream is read a byte at a time, which moves it back as a reader does.
+// Signals that cannot be held over a look only leave it unguarded. (TCP
+// that says it has no peek offset, as it had none before Linux 6.10, is
+// taken at its word, below.) A record's length can be had only by a look,
+// which the offset would move: the run ends at once, the record untouched.
+std::vector<PeekSandbox> each_peek_sandbox()
+{
+    std::vector<PeekSandbox> each;
+    const auto add = [&each](const Feed &feed, const char *refused, const Redirect &sandbox,
+                             const Kept &kept, int error) {
+        each.push_back({{feed.name + ", " + refused + " refused with " + strerrorname_np(error)},
+                        feed,
+                        sandbox,
+                        kept,
+                        error});
+    };
+    for (const Feed &feed : {Feed::socket().with_peek_offset(0), Feed::socket().with_peek_offset(5),
+                             Feed::tcp().with_peek_offset(3)})
+        for (const int error : refusals) {
+            if (error != EOPNOTSUPP || feed.source != Source::tcp) {
+                add(feed, "the asking of the peek offset",
+                    refusing(__NR_getsockopt, STDIN_FILENO, error, SO_PEEK_OFF), a_byte_at_once,
+                    error);
+            }
+            add(feed, "setsockopt", refusing(__NR_setsockopt, STDIN_FILENO, error), a_byte_at_once,
+                error);
+            add(feed, "sigprocmask", refusing(__NR_rt_sigprocmask, any_descriptor, error), exact,
+                error);
+        }
+    for (const int error : refusals)
+        add(Feed::records().with_peek_offset(0), "setsockopt",
+            refusing(__NR_setsockopt, STDIN_FILENO, error), unreadable("peek offset error"), error);
+    return each;
+}
+
+class PeekOffsetInASandbox : public testing::TestWithParam<PeekSandbox> {};
+
+TEST_P(PeekOffsetInASandbox, IsLeftAsAReaderLeavesIt)
+{
+    const PeekSandbox &c = GetParam();
+    if (!available(c.feed))
+        GTEST_SKIP() << c.feed.name << " cannot be had here";
+    expect_kept(c.feed, c.sandbox, c.kept, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(PeekOffset, PeekOffsetInASandbox, testing::ValuesIn(each_peek_sandbox()),
+                         NamedForItsRow());
+
+// A socket without a peek offset, as a netlink socket is, and TCP was
+// before Linux 6.10, says so by refusing to tell it as not supported; the
+// program then looks at it as at any other, and where the socket has one
+// after all, leaves it off. A local socket always has one, and one that
+// says otherwise is read as a socket whose peek offset cannot be asked, a
+// byte at a time (above).
+struct SaysItHasNone : Row {
+    Feed feed;
+    const InputCase *input;
+};
+
+std::vector<SaysItHasNone> each_saying_it_has_none()
+{
+    static const std::vector<InputCase> streams = {
+        {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
+        {"a number in pieces", {"1 2 1", "2\n4"}, "\n4", all_different},
+    };
+    static const std::vector<InputCase> records = {
+        {"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}};
+    std::vector<SaysItHasNone> each;
+    for (const InputCase &c : streams)
+        each.push_back({{std::string("TCP, ") + c.name}, Feed::tcp(), &c});
+    for (const Feed &feed : {Feed::records(), Feed::datagrams()})
+        for (const InputCase &c : records)
+            each.push_back({{feed.name + ", " + c.name}, feed, &c});
+    return each;
+}
+
+class ASocketThatSaysItHasNoPeekOffset : public testing::TestWithParam<SaysItHasNone> {};
+
+TEST_P(ASocketThatSaysItHasNoPeekOffset, IsLeftAsIfItHadNone)
+{
+    if (!available(GetParam().feed))
+        GTEST_SKIP() << GetParam().feed.name << " cannot be had here";
+    expect_left_just_past_the_reads(
+        GetParam().feed, *GetParam().input,
+        refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(PeekOffset, ASocketThatSaysItHasNoPeekOffset,
+                         testing::ValuesIn(each_saying_it_has_none()), NamedForItsRow());
+
+// The calls of a look with the peek offset on failed under strace: one that
+// says it has none has none; a look that finds nothing is waited on by
+// poll, which may be interrupted, with the offset set back; an offset that
+// cannot be set for the look, which is then not made, and the socket read
+// a byte at a time, which moves the offset back as any reader does; one
+// that cannot be set back after it, which leaves it past what the look
+// saw; a look that fails, after which it is set back all the same; and a
+// wait that fails. A peek offset further on than the input: where it is
+// left shows whether the run set it back after each look, and what it took.
+std::vector<FaultCase> each_failing_look()
+{
+    const std::string &input = faulted_input;
+    const Expected &exact = exact_answer;
+    const char *const enomem = "Cannot allocate memory";
+    auto read_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return failed("read error", out, reason, rest);
+    };
+    auto wait_failed = [](const std::string &out, const char *reason, const std::string &rest) {
+        return failed("wait error", out, reason, rest);
+    };
+    auto peek_offset_failed = [](const char *reason, const std::string &rest) {
+        return failed("peek offset error", "Int A: ", reason, rest);
+    };
+    const Feed peeked = Feed::socket().with_peek_offset(100);
+    return {
+        faulted(Feed::socket().with_peek_offset(0), {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}},
+                exact),
+        // with a peek offset, a look that finds nothing is waited on by
+        // poll, which may be interrupted, with the offset set back
+        faulted(peeked, {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=EINTR"}},
+                with_peek_offset(exact, 95)),
+        // a peek offset that cannot be set for the look, which is then not
+        // made, and the socket read a byte at a time, which moves the offset
+        // back as any reader does; one that cannot be set back after it,
+        // which leaves it past what the look saw; a look that fails, after
+        // which it is set back all the same; a wait that fails; and a long
+        // record that finds no memory
+        faulted(peeked, {{"setsockopt(0,", 1, "error=ENOMEM"}}, with_peek_offset(all_taken, 94)),
+        faulted(
+            peeked, {{"setsockopt(0,", 2, "error=ENOMEM"}},
+            with_peek_offset(peek_offset_failed(enomem, input), static_cast<int>(input.size()))),
+        faulted(peeked, {{"recvfrom(0,", 1, "error=ECONNRESET"}},
+                with_peek_offset(read_failed("Int A: ", "Connection reset by peer", input), 100)),
+        faulted(peeked, {{"recvfrom(0,", 1, "error=EAGAIN"}, {"poll([{fd=0,", 1, "error=ENOMEM"}},
+                with_peek_offset(wait_failed("Int A: ", enomem, input), 100)),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(PeekOffset, Faulted, testing::ValuesIn(each_failing_look()),
+                         NamedForItsRow());
+
+// A signal as the program sets the peek offset back after its first look.
+struct Signalled : Row {
+    Feed feed;
+    int signal;
+};
+
+std::vector<Signalled> each_signal_at_a_look()
+{
+    std::vector<Signalled> each;
+    for (const Feed &feed :
+         {Feed::socket().with_peek_offset(0), Feed::socket().all_at_once().with_peek_offset(3),
+          Feed::tcp().all_at_once().with_peek_offset(0), Feed::tcp().with_peek_offset(3),
+          Feed::records().with_peek_offset(0), Feed::records().all_at_once().with_peek_offset(3)})
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            each.push_back({{feed.name + ", " + sigabbrev_np(signal)}, feed, signal});
+    return each;
+}
+
+class ASignalAsTheSocketIsLookedAt : public testing::TestWithParam<Signalled> {};
+
+// The program is held as it sets the peek offset back after its first look,
+// which moved the offset on past what it saw. A signal sent then must wait
+// until the offset stands where it did, as nothing has been taken; only then
+// does it end the run.
+TEST_P(ASignalAsTheSocketIsLookedAt, EndsTheRunOnlyOnceThePeekOffsetIsSetBack)
+{
+    const Feed &feed = GetParam().feed;
+    const int signal = GetParam().signal;
+    if (!available(feed))
+        GTEST_SKIP() << feed.name << " cannot be had here";
+    const std::string input = "1 2 3\n4 4 5\n";
+    SharedInput shared(feed, {input});
+    CallHolder held(__NR_setsockopt);
+    Child child(Child::Streams::pipes, [&] {
+        shared.as_standard_input()();
+        held.install();
+    });
+    ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
+    ASSERT_TRUE(held.wait_for_next()) << "the offset was not set for the look";
+    held.let_go();
+    ASSERT_TRUE(held.wait_for_next()) << "the offset was not set back after the look";
+    kill(child.pid(), signal);
+    const std::uint64_t sent = std::uint64_t{1} << (signal - 1);
+    const auto held_or_ended = [&] {
+        return (pending_signals(child.pid()) & sent) != 0 || has_ended(child.pid());
+    };
+    comes_true(held_or_ended, Clock::now() + run_time_limit);
+    EXPECT_NE(pending_signals(child.pid()) & sent, 0u) << "the signal was not held";
+    held.let_go();
+    EXPECT_EQ(child.finish().status, 128 + signal);
+    EXPECT_EQ(shared.peek_offset(), feed.peek_offset);
+    EXPECT_EQ(shared.rest(), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(PeekOffset, ASignalAsTheSocketIsLookedAt,
+                         testing::ValuesIn(each_signal_at_a_look()), NamedForItsRow());
+
+}  // namespace
