@@ -39,22 +39,19 @@ std::string numbers_text(std::size_t size)
     return text;
 }
 
-// Runs the program on `file` with its offset set to each of `positions`,
-// and checks that it answers as a plain reader of the file from there
-// would, and leaves the offset where that reader would leave it. The file
-// holds `text` from `origin` on, and nothing else.
+// Runs the program on `file` with its offset set to `position`, and checks
+// that it answers as a plain reader of the file from there would, and
+// leaves the offset where that reader would leave it. The file holds `text`
+// from `origin` on, and nothing else.
 void expect_left_as_by_a_plain_reader(int file, const std::string &text, off_t origin,
-                                      const std::vector<off_t> &positions)
+                                      off_t position)
 {
-    for (const off_t position : positions) {
-        SCOPED_TRACE("at " + std::to_string(position));
-        const auto into = static_cast<std::size_t>(position - origin);
-        const PlainReading plain =
-            read_plainly(std::string_view(text).substr(std::min(into, text.size())));
-        ASSERT_EQ(lseek(file, position, SEEK_SET), position);
-        expect_answer(plain.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
-        EXPECT_EQ(lseek(file, 0, SEEK_CUR), position + static_cast<off_t>(plain.used));
-    }
+    const auto into = static_cast<std::size_t>(position - origin);
+    const PlainReading plain =
+        read_plainly(std::string_view(text).substr(std::min(into, text.size())));
+    ASSERT_EQ(lseek(file, position, SEEK_SET), position);
+    expect_answer(plain.verdict, run({}, [file] { dup2(file, STDIN_FILENO); }));
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), position + static_cast<off_t>(plain.used));
 }
 
 // A file opened with O_DIRECT, of `text`, in a folder whose file system
@@ -131,50 +128,91 @@ TEST(Files, AFileFarPastFourGibibytesIsLeftJustPastWhatTheReadsUsed)
     close(file);
 }
 
-TEST(Files, AreLeftWhereAPlainReaderLeavesThemWhereverTheirOffsetStands)
+// A file, or one opened with O_DIRECT, whose offset stands at `position`.
+struct AtAnOffset : Row {
+    bool direct;
+    off_t position;
+};
+
+// At the start, inside the first block, at a block's edge and a byte to
+// either side, one before the end, at the end, past it, and a block past
+// it: where a file ends before its offset, nothing is read, and the offset
+// never moves back.
+const std::string &text_of_three_blocks()
 {
-    // At the start, inside the first block, at a block's edge and a byte to
-    // either side, one before the end, at the end, past it, and a block
-    // past it: where a file ends before its offset, nothing is read, and the
-    // offset never moves back.
-    constexpr auto block = static_cast<off_t>(smallest_file_block);
-    const std::string text = numbers_text(3 * smallest_file_block + 100);
-    const auto size = static_cast<off_t>(text.size());
-    const std::vector<off_t> positions = {0,        1000, block - 1, block,       block + 1,
-                                          size - 1, size, size + 1,  size + block};
-    {
-        SCOPED_TRACE("a file");
-        const int file = file_holding(text);
-        ASSERT_GE(file, 0);
-        expect_left_as_by_a_plain_reader(file, text, 0, positions);
-        close(file);
-    }
-    std::string why;
-    if (const int file = file_read_only_in_whole_blocks(text, why); file >= 0) {
-        SCOPED_TRACE("a file opened with O_DIRECT");
-        expect_left_as_by_a_plain_reader(file, text, 0, positions);
-        close(file);
-    } else {
-        std::printf("the cases of a file opened with O_DIRECT are left out: %s\n", why.c_str());
-    }
+    static const std::string text = numbers_text(3 * smallest_file_block + 100);
+    return text;
 }
 
-TEST(Files, AreReadUpToTheTopOfTheOffsetRange)
+std::vector<AtAnOffset> offsets_in_a_file()
 {
-    // A file whose last bytes stand just below the largest offset there is,
-    // read from 100000 and from 5000 bytes below it, from the edge of the
-    // last block and a byte past, and from the largest offset itself. A
-    // read past the largest offset is refused, so none is made.
+    constexpr auto block = static_cast<off_t>(smallest_file_block);
+    const auto size = static_cast<off_t>(text_of_three_blocks().size());
+    const std::pair<const char *, off_t> positions[] = {{"the start", 0},
+                                                        {"inside the first block", 1000},
+                                                        {"before a block", block - 1},
+                                                        {"at a block", block},
+                                                        {"past a block", block + 1},
+                                                        {"before the end", size - 1},
+                                                        {"at the end", size},
+                                                        {"past the end", size + 1},
+                                                        {"a block past the end", size + block}};
+    std::vector<AtAnOffset> each;
+    for (const bool direct : {false, true})
+        for (const auto &[where, position] : positions)
+            each.push_back(
+                {{std::string(direct ? "O_DIRECT, " : "plain, ") + where}, direct, position});
+    return each;
+}
+
+class AFile : public testing::TestWithParam<AtAnOffset> {};
+
+TEST_P(AFile, IsLeftWhereAPlainReaderLeavesIt)
+{
+    const std::string &text = text_of_three_blocks();
+    std::string why;
+    const int file =
+        GetParam().direct ? file_read_only_in_whole_blocks(text, why) : file_holding(text);
+    if (file < 0 && GetParam().direct)
+        GTEST_SKIP() << why;
+    ASSERT_GE(file, 0);
+    expect_left_as_by_a_plain_reader(file, text, 0, GetParam().position);
+    close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AFile, testing::ValuesIn(offsets_in_a_file()), NamedForItsRow());
+
+// A file whose last bytes stand just below the largest offset there is,
+// read from 100000 and from 5000 bytes below it, from the edge of the last
+// block and a byte past, and from the largest offset itself. A read past
+// the largest offset is refused, so none is made.
+struct NearTheTop : Row {
+    off_t below;  // the top of the offset range
+};
+
+class AFileAtTheTopOfTheOffsetRange : public testing::TestWithParam<NearTheTop> {};
+
+TEST_P(AFileAtTheTopOfTheOffsetRange, IsReadUpToIt)
+{
     constexpr off_t top = std::numeric_limits<off_t>::max();
-    constexpr off_t last_block = top - top % static_cast<off_t>(smallest_file_block);
-    const std::string text = numbers_text(100100);
+    static const std::string text = numbers_text(100100);
     const off_t origin = top - static_cast<off_t>(text.size());
     const int file = file_holding(text, origin);
     ASSERT_GE(file, 0);
-    expect_left_as_by_a_plain_reader(
-        file, text, origin, {top - 100000, top - 5000, last_block, last_block + 1, top - 1, top});
+    expect_left_as_by_a_plain_reader(file, text, origin, top - GetParam().below);
     close(file);
 }
+
+constexpr off_t below_the_last_block =
+    std::numeric_limits<off_t>::max() % static_cast<off_t>(smallest_file_block);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AFileAtTheTopOfTheOffsetRange,
+    testing::Values(NearTheTop{{"100000 below"}, 100000}, NearTheTop{{"5000 below"}, 5000},
+                    NearTheTop{{"at the last block"}, below_the_last_block},
+                    NearTheTop{{"past the last block"}, below_the_last_block - 1},
+                    NearTheTop{{"one below"}, 1}, NearTheTop{{"at the top"}, 0}),
+    NamedForItsRow());
 
 // A descriptor open for writing on the file that `file` is open on.
 int writer_of(int file)
@@ -183,26 +221,21 @@ int writer_of(int file)
     return open(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
-TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
+// The first read takes in the whole file: 1, 2 and blanks to 5000 bytes,
+// into its second block. The run then waits to write its third prompt to a
+// full pipe, and the file is cut short there. Past the blanks the reads
+// find nothing more, and the file is left just past all they used, never
+// moved back to where it now ends. Where lseek is refused, reading moves
+// the offset, which cannot go past where the file now ends, and is left
+// there, or where the reads before the wait left it.
+struct CutWhileWaiting : Row {
+    bool direct;
+    bool lseek_refused;
+    off_t cut;
+};
+
+std::vector<CutWhileWaiting> cuts_while_waiting()
 {
-    // The first read takes in the whole file: 1, 2 and blanks to 5000 bytes,
-    // into its second block. The run then waits to write its third prompt
-    // to a full pipe, and the file is cut short there. Past the blanks the
-    // reads find nothing more, and the file is left just past all they
-    // used, never moved back to where it now ends. Where lseek is refused,
-    // reading moves the offset, which cannot go past where the file now
-    // ends, and is left there, or where the reads before the wait left it.
-    std::string text = "1 2";
-    text.resize(5000, ' ');
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::string written = "Int A: Int B: ";
-    const std::string filler(page - written.size(), 'x');  // leaves room for `written` alone
-    const std::string all_written = filler + prompts + all_different + "\n";
-    std::string why;
-    const int direct = file_read_only_in_whole_blocks(text, why);
-    if (direct < 0)
-        std::printf("the cases of a file opened with O_DIRECT are left out: %s\n", why.c_str());
-    constexpr off_t used_before_the_wait = 3;
     struct Way {
         const char *name;
         bool direct;
@@ -210,89 +243,106 @@ TEST(Files, AFileCutShortWhileTheRunWaitsIsNotSetBack)
     };
     const Way ways[] = {
         {"plain", false, false}, {"O_DIRECT", true, false}, {"plain, lseek refused", false, true}};
-    for (const off_t cut : {4500, 4096, 100, 0}) {
-        for (const Way &way : ways) {
-            const bool with_direct = way.direct;
-            if (with_direct && direct < 0)
-                continue;
-            SCOPED_TRACE(std::string(way.name) + ", cut to " + std::to_string(cut));
-            const int file = with_direct ? direct : file_holding(text);
-            ASSERT_GE(file, 0);
-            const int writer = writer_of(file);
-            ASSERT_GE(writer, 0) << std::strerror(errno);
-            ASSERT_EQ(ftruncate(writer, static_cast<off_t>(text.size())), 0);
-            ASSERT_EQ(pwrite(writer, text.data(), text.size(), 0),
-                      static_cast<ssize_t>(text.size()));
-            ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-            int output[2];
-            ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-            ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
-            ASSERT_EQ(write(output[1], filler.data(), filler.size()),
-                      static_cast<ssize_t>(filler.size()));
-            const Redirect sandbox =
-                way.lseek_refused ? refusing(__NR_lseek, STDIN_FILENO, EPERM) : Redirect([] {});
-            Child child(Child::Streams::pipes, [&] {
-                dup2(file, STDIN_FILENO);
-                dup2(output[1], STDOUT_FILENO);
-                sandbox();
-            });
-            close(output[1]);
-            EXPECT_TRUE(comes_true([&] { return holds_bytes(output[0], page); },
-                                   Clock::now() + run_time_limit));
-            EXPECT_TRUE(child.waits_in(waits_to_write));
-            ASSERT_EQ(ftruncate(writer, cut), 0);
-            std::string out;
-            char buffer[4096];
-            while (ready(output[0], POLLIN, Clock::now() + run_time_limit)) {
-                const ssize_t n = read(output[0], buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                out.append(buffer, static_cast<std::size_t>(n));
-            }
-            close(output[0]);
-            EXPECT_EQ(child.finish().status, 0);
-            EXPECT_EQ(out, all_written);
-            EXPECT_EQ(lseek(file, 0, SEEK_CUR), way.lseek_refused
-                                                    ? std::max(used_before_the_wait, cut)
-                                                    : static_cast<off_t>(text.size()));
-            close(writer);
-            if (!with_direct)
-                close(file);
-        }
-    }
-    if (direct >= 0)
-        close(direct);
+    std::vector<CutWhileWaiting> each;
+    for (const off_t cut : {4500, 4096, 100, 0})
+        for (const Way &way : ways)
+            each.push_back({{std::string(way.name) + ", cut to " + std::to_string(cut)},
+                            way.direct,
+                            way.lseek_refused,
+                            cut});
+    return each;
 }
 
-TEST(Files, ADeviceOpenedWithODirectIsLeftWhereAPlainReaderLeavesIt)
+class AFileCutShortWhileTheRunWaits : public testing::TestWithParam<CutWhileWaiting> {};
+
+TEST_P(AFileCutShortWhileTheRunWaits, IsNotSetBack)
 {
-    // Devices of blocks from 512 bytes to 64 KiB, read from the start, from
-    // inside a block of 4 KiB, at the edge of the device's own block and to
-    // either side of it, far on, and near and at its end: a device that
-    // refuses blocks of 4 KiB is read in its own.
+    const CutWhileWaiting &c = GetParam();
+    std::string text = "1 2";
+    text.resize(5000, ' ');
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::string written = "Int A: Int B: ";
+    const std::string filler(page - written.size(), 'x');  // leaves room for `written` alone
+    const std::string all_written = filler + prompts + all_different + "\n";
+    constexpr off_t used_before_the_wait = 3;
+    std::string why;
+    const int file = c.direct ? file_read_only_in_whole_blocks(text, why) : file_holding(text);
+    if (file < 0 && c.direct)
+        GTEST_SKIP() << why;
+    ASSERT_GE(file, 0);
+    const int writer = writer_of(file);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
+    ASSERT_EQ(write(output[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    const Redirect sandbox =
+        c.lseek_refused ? refusing(__NR_lseek, STDIN_FILENO, EPERM) : Redirect([] {});
+    Child child(Child::Streams::pipes, [&] {
+        dup2(file, STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        sandbox();
+    });
+    close(output[1]);
+    EXPECT_TRUE(
+        comes_true([&] { return holds_bytes(output[0], page); }, Clock::now() + run_time_limit));
+    EXPECT_TRUE(child.waits_in(waits_to_write));
+    ASSERT_EQ(ftruncate(writer, c.cut), 0);
+    std::string out;
+    char buffer[4096];
+    while (ready(output[0], POLLIN, Clock::now() + run_time_limit)) {
+        const ssize_t n = read(output[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(output[0]);
+    EXPECT_EQ(child.finish().status, 0);
+    EXPECT_EQ(out, all_written);
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), c.lseek_refused ? std::max(used_before_the_wait, c.cut)
+                                                        : static_cast<off_t>(text.size()));
+    close(writer);
+    close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AFileCutShortWhileTheRunWaits,
+                         testing::ValuesIn(cuts_while_waiting()), NamedForItsRow());
+
+// Devices of blocks from 512 bytes to 64 KiB, read from the start, from
+// inside a block of 4 KiB, at the edge of the device's own block and to
+// either side of it, far on, and near and at its end: a device that refuses
+// blocks of 4 KiB is read in its own.
+struct Device : Row {
+    std::size_t block;
+};
+
+class ADeviceOpenedWithODirect : public testing::TestWithParam<Device> {};
+
+TEST_P(ADeviceOpenedWithODirect, IsLeftWhereAPlainReaderLeavesIt)
+{
+    const std::size_t block = GetParam().block;
     const std::string text = numbers_text(4 * largest_file_block);
     const auto size = static_cast<off_t>(text.size());
-    std::string left_out;
-    int made = 0;
-    for (const std::size_t block : {512, 4096, 8192, 16384, 65536}) {
-        SCOPED_TRACE("blocks of " + std::to_string(block));
-        const LoopDevice device(text, block);
-        if (!device.why_not().empty()) {
-            left_out = device.why_not();
-            std::printf("the cases of a device of %zu-byte blocks are left out: %s\n", block,
-                        left_out.c_str());
-            continue;
-        }
-        ++made;
-        const int file = device.open_direct();
-        ASSERT_GE(file, 0) << std::strerror(errno);
-        const auto edge = static_cast<off_t>(block);
-        expect_left_as_by_a_plain_reader(
-            file, text, 0, {0, 4100, edge - 1, edge, edge + 1, 70000, size - 3, size});
-        close(file);
+    const LoopDevice device(text, block);
+    if (!device.why_not().empty())
+        GTEST_SKIP() << device.why_not();
+    const int file = device.open_direct();
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    const auto edge = static_cast<off_t>(block);
+    for (const off_t position :
+         {off_t{0}, off_t{4100}, edge - 1, edge, edge + 1, off_t{70000}, size - 3, size}) {
+        SCOPED_TRACE("at " + std::to_string(position));
+        expect_left_as_by_a_plain_reader(file, text, 0, position);
     }
-    if (made == 0)
-        GTEST_SKIP() << left_out;
+    close(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ADeviceOpenedWithODirect,
+                         testing::Values(Device{{"blocks of 512 bytes"}, 512},
+                                         Device{{"blocks of 4 KiB"}, 4096},
+                                         Device{{"blocks of 8 KiB"}, 8192},
+                                         Device{{"blocks of 16 KiB"}, 16384},
+                                         Device{{"blocks of 64 KiB"}, 65536}),
+                         NamedForItsRow());
 
 }  // namespace
