@@ -24,31 +24,31 @@ std::vector<std::string_view> flood(const std::string &chunk, std::size_t mib,
     return pieces;
 }
 
-TEST(Flood, LongRunsCostNoMemory)
+// A flood of one byte, 64 MiB of it, far more than the bound on memory
+// below: a reader that kept the run would fail.
+struct Flooded : Row {
+    char byte;
+    std::string tail;
+    const std::string *verdict;
+};
+
+class Flood : public testing::TestWithParam<Flooded> {};
+
+TEST_P(Flood, OfALongRunCostsNoMemory)
 {
-    // Far more than the bound below: a reader that kept the run would fail.
     constexpr std::size_t flood_mib = 64;
     constexpr long margin_kib = 8 << 10;
     const long baseline_kib = run({"1 2 3"}).peak_kib;
-
-    const std::string digits(1 << 16, '9');
-    const std::string blanks(1 << 16, ' ');
-    struct Case {
-        const char *name;
-        std::vector<std::string_view> input;
-        const std::string &verdict;
-    };
-    const Case cases[] = {
-        {"digits", flood(digits, flood_mib, " 2147483647 5"), two_equal},
-        {"blanks", flood(blanks, flood_mib, "4 4 4"), all_equal},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome outcome = run(c.input);
-        expect_answer(c.verdict, outcome);
-        EXPECT_LT(outcome.peak_kib, baseline_kib + margin_kib);
-    }
+    const std::string chunk(1 << 16, GetParam().byte);
+    const Outcome outcome = run(flood(chunk, flood_mib, GetParam().tail));
+    expect_answer(*GetParam().verdict, outcome);
+    EXPECT_LT(outcome.peak_kib, baseline_kib + margin_kib);
 }
+
+INSTANTIATE_TEST_SUITE_P(Floods, Flood,
+                         testing::Values(Flooded{{"digits"}, '9', " 2147483647 5", &two_equal},
+                                         Flooded{{"blanks"}, ' ', "4 4 4", &all_equal}),
+                         NamedForItsRow());
 
 // Why a flood's instructions are not held to their bound in this build;
 // empty where they are. The bound is for a build that is optimized, as a
@@ -87,17 +87,22 @@ double instructions_on(const std::vector<std::string_view> &input, const std::st
                                    : std::strtod(outcome.err.c_str() + at + marker.size(), nullptr);
 }
 
-TEST(Flood, CostsLessThanAnInstructionAByte)
+// The runs are told many bytes a step by the vector unit, and only the last
+// of each a byte at a time: a scan that went a byte at a time, or a few
+// bytes a step, would cost several instructions a byte. Beyond what the run
+// costs without the flood, each byte of one must cost less than one.
+// callgrind, of valgrind, counts them. Where EQUALITY_CHECK_REQUIRE_VALGRIND
+// is set, as CI sets it, a missing valgrind fails the test.
+struct CountedFlood : Row {
+    char byte;
+};
+
+class FloodOfOneByte : public testing::TestWithParam<CountedFlood> {};
+
+TEST_P(FloodOfOneByte, CostsLessThanAnInstructionAByte)
 {
-    // The runs are told many bytes a step by the vector unit, and only the
-    // last of each a byte at a time: a scan that went a byte at a time, or
-    // a few bytes a step, would cost several instructions a byte. Beyond
-    // what the run costs without the flood, each byte of one must cost less
-    // than one.
     if (const std::string why = why_this_build_is_not_bound(); !why.empty())
         GTEST_SKIP() << why;
-    // callgrind, of valgrind, counts them. Where EQUALITY_CHECK_REQUIRE_VALGRIND
-    // is set, as CI sets it, a missing valgrind fails the test.
     if (run({}, nullptr, {"valgrind", "--version"}).status != 0) {
         if (std::getenv("EQUALITY_CHECK_REQUIRE_VALGRIND") != nullptr)
             FAIL() << "valgrind is not installed";
@@ -106,12 +111,17 @@ TEST(Flood, CostsLessThanAnInstructionAByte)
     constexpr std::size_t flood_mib = 1;
     constexpr std::string_view tail = " 1 2";  // after any flood, no two values are equal
     const double without = instructions_on({tail}, all_different);
-    for (const char byte : {'7', '0', ' ', '\t', '\n', '\v', '\f', '\r'}) {
-        SCOPED_TRACE("a flood of " + testing::PrintToString(byte));
-        const std::string chunk(1 << 16, byte);
-        const double with = instructions_on(flood(chunk, flood_mib, tail), all_different);
-        EXPECT_LT((with - without) / static_cast<double>(flood_mib << 20), 1.0);
-    }
+    const std::string chunk(1 << 16, GetParam().byte);
+    const double with = instructions_on(flood(chunk, flood_mib, tail), all_different);
+    EXPECT_LT((with - without) / static_cast<double>(flood_mib << 20), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, FloodOfOneByte,
+    testing::Values(CountedFlood{{"sevens"}, '7'}, CountedFlood{{"zeros"}, '0'},
+                    CountedFlood{{"blanks"}, ' '}, CountedFlood{{"tabs"}, '\t'},
+                    CountedFlood{{"line feeds"}, '\n'}, CountedFlood{{"vertical tabs"}, '\v'},
+                    CountedFlood{{"form feeds"}, '\f'}, CountedFlood{{"carriage returns"}, '\r'}),
+    NamedForItsRow());
 
 }  // namespace
