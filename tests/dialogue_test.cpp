@@ -162,31 +162,34 @@ TEST_P(Runs, EndAtTheFirstCharacterOutsideThemWhereverItStands)
 
 INSTANTIATE_TEST_SUITE_P(Dialogue, Runs, testing::ValuesIn(every_stop()), NamedForItsRow());
 
-TEST(Terminal, EachPromptIsShownBeforeTheProgramWaits)
+// A user at a terminal answers each prompt in turn, the terminal left
+// blocking or non-blocking by the shell.
+struct TerminalMode : Row {
+    Redirect redirect;
+};
+
+class AtATerminal : public testing::TestWithParam<TerminalMode> {};
+
+TEST_P(AtATerminal, EachPromptIsShownBeforeTheProgramWaits)
 {
-    // A user at a terminal answers each prompt in turn, the terminal left
-    // blocking or non-blocking by the shell.
-    struct Case {
-        const char *name;
-        Redirect redirect;
-    };
-    const Case cases[] = {{"blocking", nullptr}, {"non-blocking", make_input_non_blocking}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Child terminal(Child::Streams::terminal, c.redirect);
-        EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
-        EXPECT_TRUE(terminal.waits());
-        terminal.send("4\n");
-        EXPECT_EQ(terminal.read_until("Int B: "), "4\r\nInt B: ");
-        EXPECT_TRUE(terminal.waits());
-        terminal.send("7\n");
-        EXPECT_EQ(terminal.read_until("Int C: "), "7\r\nInt C: ");
-        EXPECT_TRUE(terminal.waits());
-        terminal.send("4\n");
-        EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
-        EXPECT_EQ(terminal.finish().status, 0);
-    }
+    Child terminal(Child::Streams::terminal, GetParam().redirect);
+    EXPECT_EQ(terminal.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("4\n");
+    EXPECT_EQ(terminal.read_until("Int B: "), "4\r\nInt B: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("7\n");
+    EXPECT_EQ(terminal.read_until("Int C: "), "7\r\nInt C: ");
+    EXPECT_TRUE(terminal.waits());
+    terminal.send("4\n");
+    EXPECT_EQ(terminal.read_until(two_equal + "\r\n"), "4\r\n" + two_equal + "\r\n");
+    EXPECT_EQ(terminal.finish().status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, AtATerminal,
+                         testing::Values(TerminalMode{{"blocking"}, nullptr},
+                                         TerminalMode{{"non-blocking"}, make_input_non_blocking}),
+                         NamedForItsRow());
 
 TEST(Terminal, ThreeNumbersOnOneLineAnswerAtOnce)
 {

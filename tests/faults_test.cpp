@@ -61,7 +61,7 @@ std::vector<FaultCase> each_failing_call()
     // or an input whose first take is a whole buffer; and one whose third
     // number ends where the first buffer does.
     const std::string blanks(program_buffer_size, ' ');
-    const std::string long_record = std::string(program_buffer_size + 4464, ' ') + input;
+    const std::string long_record = std::string(program_buffer_size + past_the_buffer, ' ') + input;
     const std::string &long_input = long_record;
     const std::string up_to_a_buffer = "4 7" + std::string(program_buffer_size - 4, ' ') + "4\n";
     const std::string long_record_mapped = "mmap(NULL, " + std::to_string(long_record.size()) + ",";
@@ -198,28 +198,23 @@ std::vector<FaultCase> each_failing_call()
 INSTANTIATE_TEST_SUITE_P(EachFailingCall, Faulted, testing::ValuesIn(each_failing_call()),
                          NamedForItsRow());
 
-TEST_F(UnderStrace, AShortWriteIsFollowedByTheRest)
+// strace answers a write with a count and writes nothing, so what the
+// program writes next shows where it took up again.
+std::vector<FaultCase> short_writes()
 {
-    // strace answers the call with a count and writes nothing, so what the
-    // program writes next shows where it took up again.
-    struct Case {
-        Fault fault;
-        std::string out;
+    const auto answered = [](const std::string &out) { return Expected{out, "", 0, "\n"}; };
+    return {
+        faulted(Feed::file(), {{"write(1,", 2, "retval=0"}}, answered(prompts + two_equal + "\n")),
+        faulted(Feed::file(), {{"write(1,", 2, "retval=3"}},
+                answered("Int A:  B: Int C: " + two_equal + "\n")),
+        faulted(Feed::file(), {{"write(1,", 4, "retval=5"}},
+                answered(prompts + "alues are equal.\n")),
+        faulted(Feed::file(), {{"write(1,", 4, "retval=21"}}, answered(prompts + "\n")),
     };
-    const Case cases[] = {
-        {{"write(1,", 2, "retval=0"}, prompts + two_equal + "\n"},
-        {{"write(1,", 2, "retval=3"}, "Int A:  B: Int C: " + two_equal + "\n"},
-        {{"write(1,", 4, "retval=5"}, prompts + "alues are equal.\n"},
-        {{"write(1,", 4, "retval=21"}, prompts + "\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(describe(Feed::file(), {c.fault}));
-        const Outcome outcome = run_with_faults({c.fault}, Feed::file(), "4 7 4\n").outcome;
-        EXPECT_EQ(outcome.out, c.out);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(outcome.status, 0);
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(AShortWriteIsFollowedByTheRest, Faulted, testing::ValuesIn(short_writes()),
+                         NamedForItsRow());
 
 // The first child of process `pid`; -1 where it has none.
 pid_t first_child_of(pid_t pid)
@@ -228,43 +223,48 @@ pid_t first_child_of(pid_t pid)
     return children.empty() ? -1 : std::stoi(children);
 }
 
-TEST_F(UnderStrace, ARunKilledAsItsFirstReadReturnsLeavesTheInputUntouched)
+// strace holds the program just as its first read of the input returns, as
+// a slow disk or network file system holds it in the read itself, and the
+// run is killed there: nothing the reads used has been taken.
+struct HeldInARead : Row {
+    Feed feed;
+    Fault fault;
+};
+
+class ARunKilledAsItsFirstReadReturns : public UnderStrace,
+                                        public testing::WithParamInterface<HeldInARead> {};
+
+TEST_P(ARunKilledAsItsFirstReadReturns, LeavesTheInputUntouched)
 {
-    // strace holds the program just as its first read of the input returns,
-    // as a slow disk or network file system holds it in the read itself,
-    // and the run is killed there: nothing the reads used has been taken.
+    const HeldInARead &c = GetParam();
     const std::string input = "1 2 3\n4 4 5\n";
-    struct Case {
-        Feed feed;
-        Fault fault;
-    };
-    const Case cases[] = {
-        {Feed::file(), {"pread64(0,", 1, "delay_exit=60000000"}},
-        {Feed::pipe(), {"tee(0,", 1, "delay_exit=60000000"}},
-        {Feed::socket(), {"recvfrom(0,", 1, "delay_exit=60000000"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(describe(c.feed, {c.fault}));
-        const std::vector<std::string> options = options_injecting({c.fault}, c.feed, input);
-        SharedInput shared(c.feed, {input});
-        Child child(Child::Streams::pipes, shared.as_standard_input(),
-                    strace_running_program("/dev/null", options));
-        shared.read_by(-1);
-        child.close_input();
-        // strace may start children of its own first, which soon end.
-        const auto deadline = Clock::now() + run_time_limit;
-        bool held = false;
-        while (!held && Clock::now() < deadline && !has_ended(child.pid())) {
-            const pid_t program = first_child_of(child.pid());
-            held = program > 0 && wait_until_blocked(program, reads_input, deadline);
-            std::this_thread::sleep_for(1ms);
-        }
-        EXPECT_TRUE(held) << "the program was not seen held in its read";
-        kill(-child.pid(), SIGKILL);  // strace and the program, a group of their own
-        EXPECT_EQ(child.finish().status, 128 + SIGKILL);
-        EXPECT_EQ(shared.rest(), input);
+    const std::vector<std::string> options = options_injecting({c.fault}, c.feed, input);
+    SharedInput shared(c.feed, {input});
+    Child child(Child::Streams::pipes, shared.as_standard_input(),
+                strace_running_program("/dev/null", options));
+    shared.read_by(-1);
+    child.close_input();
+    // strace may start children of its own first, which soon end.
+    const auto deadline = Clock::now() + run_time_limit;
+    bool held = false;
+    while (!held && Clock::now() < deadline && !has_ended(child.pid())) {
+        const pid_t program = first_child_of(child.pid());
+        held = program > 0 && wait_until_blocked(program, reads_input, deadline);
+        std::this_thread::sleep_for(1ms);
     }
+    EXPECT_TRUE(held) << "the program was not seen held in its read";
+    kill(-child.pid(), SIGKILL);  // strace and the program, a group of their own
+    EXPECT_EQ(child.finish().status, 128 + SIGKILL);
+    EXPECT_EQ(shared.rest(), input);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderStrace, ARunKilledAsItsFirstReadReturns,
+    testing::Values(HeldInARead{{"file"}, Feed::file(), {"pread64(0,", 1, "delay_exit=60000000"}},
+                    HeldInARead{{"pipe"}, Feed::pipe(), {"tee(0,", 1, "delay_exit=60000000"}},
+                    HeldInARead{
+                        {"socket"}, Feed::socket(), {"recvfrom(0,", 1, "delay_exit=60000000"}}),
+    NamedForItsRow());
 
 TEST(HeldCalls, APipeEmptiedByAnotherReaderIsNotWaitedOn)
 {
@@ -340,128 +340,144 @@ TEST(HeldCalls, APipeInPacketModeThatRefusesSpliceEmptiedByAnotherReaderIsNotWai
     expect_answer(two_equal, child.finish());  // 4, then 7 and 4, already looked at
 }
 
-TEST_F(UnderStrace, AFileOrADeviceOfBlocksUpTo4KiBIsReadWithoutARefusedRead)
+// Nearly every device takes reads in blocks of 4 KiB, as every file does:
+// those cost no read that is refused, wherever in a block the offset
+// stands. A device of larger blocks refuses one read for each size the
+// program tries before its own, here every one from 4 KiB up: the offset
+// is 1000 bytes into a block of 4 KiB, and no block of fewer than 64 KiB
+// that holds it starts where one of 64 KiB does.
+struct Blocks : Row {
+    std::size_t block;  // of a device; 0 for a file
+    int refused;
+};
+
+class ReadsInBlocks : public UnderStrace, public testing::WithParamInterface<Blocks> {};
+
+TEST_P(ReadsInBlocks, AreRefusedOnlyBelowTheDevicesOwn)
 {
-    // Nearly every device takes reads in blocks of 4 KiB, as every file
-    // does: those cost no read that is refused, wherever in a block the
-    // offset stands. A device of larger blocks refuses one read for each
-    // size the program tries before its own, here every one from 4 KiB
-    // up: the offset is 1000 bytes into a block of 4 KiB, and no block of
-    // fewer than 64 KiB that holds it starts where one of 64 KiB does.
+    const Blocks &c = GetParam();
     constexpr off_t offset = 65536 + 32768 + 16384 + 8192 + 4096 + 1000;
     std::string text(static_cast<std::size_t>(offset) + 100, ' ');
     text.replace(static_cast<std::size_t>(offset), 6, "1 2 3\n");
-    struct Case {
-        std::size_t block;  // of a device; 0 for a file
-        int refused;
-    };
-    const Case cases[] = {{0, 0}, {512, 0}, {4096, 0}, {8192, 1}, {65536, 4}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.block == 0 ? "a file" : "blocks of " + std::to_string(c.block));
-        int file = -1;
-        std::unique_ptr<LoopDevice> device;
-        if (c.block == 0) {
-            file = file_holding(text);
-        } else {
-            device = std::make_unique<LoopDevice>(text, c.block);
-            if (!device->why_not().empty()) {
-                std::printf("the cases of a device of %zu-byte blocks are left out: %s\n", c.block,
-                            device->why_not().c_str());
-                continue;
-            }
-            file = device->open_direct();
-        }
-        ASSERT_GE(file, 0) << std::strerror(errno);
-        ASSERT_EQ(lseek(file, offset, SEEK_SET), offset);
-        std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
-        const int log_file = mkstemp(log.data());
-        ASSERT_GE(log_file, 0) << std::strerror(errno);
-        const Outcome outcome = run(
-            {}, [file] { dup2(file, STDIN_FILENO); },
-            strace_running_program(log, {"-e", "trace=pread64"}));
-        expect_answer(all_different, outcome);
-        EXPECT_EQ(lseek(file, 0, SEEK_CUR), offset + 5);
-        const std::string calls = contents_of(log_file);
-        int refused = 0;
-        for (std::size_t at = 0; (at = calls.find(" = -1 EINVAL", at)) != std::string::npos; ++at)
-            ++refused;
-        EXPECT_EQ(refused, c.refused) << calls;
-        close(log_file);
-        unlink(log.c_str());
-        close(file);
+    int file = -1;
+    std::unique_ptr<LoopDevice> device;
+    if (c.block == 0) {
+        file = file_holding(text);
+    } else {
+        device = std::make_unique<LoopDevice>(text, c.block);
+        if (!device->why_not().empty())
+            GTEST_SKIP() << device->why_not();
+        file = device->open_direct();
     }
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    ASSERT_EQ(lseek(file, offset, SEEK_SET), offset);
+    std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
+    const int log_file = mkstemp(log.data());
+    ASSERT_GE(log_file, 0) << std::strerror(errno);
+    const Outcome outcome = run(
+        {}, [file] { dup2(file, STDIN_FILENO); },
+        strace_running_program(log, {"-e", "trace=pread64"}));
+    expect_answer(all_different, outcome);
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), offset + 5);
+    const std::string calls = contents_of(log_file);
+    int refused = 0;
+    for (std::size_t at = 0; (at = calls.find(" = -1 EINVAL", at)) != std::string::npos; ++at)
+        ++refused;
+    EXPECT_EQ(refused, c.refused) << calls;
+    close(log_file);
+    unlink(log.c_str());
+    close(file);
 }
 
-TEST_F(UnderStrace, AnOrdinaryRunMakesNoCallItNeedNot)
+INSTANTIATE_TEST_SUITE_P(UnderStrace, ReadsInBlocks,
+                         testing::Values(Blocks{{"a file"}, 0, 0},
+                                         Blocks{{"blocks of 512 bytes"}, 512, 0},
+                                         Blocks{{"blocks of 4 KiB"}, 4096, 0},
+                                         Blocks{{"blocks of 8 KiB"}, 8192, 1},
+                                         Blocks{{"blocks of 64 KiB"}, 65536, 4}),
+                         NamedForItsRow());
+
+// Every call costs a run its time: from the first look at standard input to
+// the close of standard output, an ordinary run makes these and no others,
+// for each kind of input.
+struct Calls : Row {
+    Feed feed;
+    std::string input;
+    std::vector<std::string> calls;
+    Redirect sandbox = nullptr;
+};
+
+class AnOrdinaryRun : public UnderStrace, public testing::WithParamInterface<Calls> {};
+
+TEST_P(AnOrdinaryRun, MakesNoCallItNeedNot)
 {
-    // Every call costs a run its time: from the first look at standard input
-    // to the close of standard output, an ordinary run makes these and no
-    // others, for each kind of input.
-    struct Case {
-        Feed feed;
-        std::string input;
-        std::vector<std::string> calls;
-        Redirect sandbox = nullptr;
-    };
-    const Case cases[] = {
-        {Feed::file(),
-         "4 7 4\n",
-         {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek", "write",
-          "close"}},
+    const Calls &c = GetParam();
+    const Traced traced = run_traced({}, c.feed, c.input, c.sandbox);
+    EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.err;
+    std::vector<std::string> calls;
+    bool begun = false;
+    for (const std::string &line : traced.log) {
+        begun = begun || line.rfind("lseek(0, 0, SEEK_CUR)", 0) == 0;
+        if (begun)
+            calls.push_back(line.substr(0, line.find('(')));
+        if (line.rfind("close(1)", 0) == 0)
+            break;
+    }
+    EXPECT_EQ(calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderStrace, AnOrdinaryRun,
+    testing::Values(
+        Calls{{"file"},
+              Feed::file(),
+              "4 7 4\n",
+              {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek", "write",
+               "close"}},
         // lseek refused: /proc tells the offset, and a read of what the
         // reads used moves it
-        {Feed::file(),
-         "4 7 4\n",
-         {"lseek", "pread64", "openat", "read", "close", "write", "pread64", "read", "write",
-          "read", "write", "read", "write", "close"},
-         refusing(__NR_lseek, STDIN_FILENO, EPERM)},
-        {Feed::pipe(),
-         "4 7 4\n",
-         {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
-          "write", "splice", "read", "write", "close"}},
+        Calls{{"file, lseek refused"},
+              Feed::file(),
+              "4 7 4\n",
+              {"lseek", "pread64", "openat", "read", "close", "write", "pread64", "read", "write",
+               "read", "write", "read", "write", "close"},
+              refusing(__NR_lseek, STDIN_FILENO, EPERM)},
+        Calls{{"pipe"},
+              Feed::pipe(),
+              "4 7 4\n",
+              {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice",
+               "read", "write", "splice", "read", "write", "close"}},
         // the end met in the third number: one more take, and a look that
         // finds the end
-        {Feed::pipe(),
-         "4 7 4",
-         {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice", "read",
-          "write", "splice", "read", "tee", "write", "close"}},
-        {Feed::socket(),
-         "4 7 4\n",
-         {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "getsockopt",
-          "recvfrom", "recvfrom", "write", "recvfrom", "write", "recvfrom", "write", "close"}},
+        Calls{{"pipe, the end met in the third number"},
+              Feed::pipe(),
+              "4 7 4",
+              {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice",
+               "read", "write", "splice", "read", "tee", "write", "close"}},
+        Calls{{"socket"},
+              Feed::socket(),
+              "4 7 4\n",
+              {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "getsockopt",
+               "recvfrom", "recvfrom", "write", "recvfrom", "write", "recvfrom", "write", "close"}},
         // splice refused, once: each take looks again, with a mark between
         // the private pipe's going non-blocking and back, and reads
-        {Feed::pipe(),
-         "4 7 4\n",
-         {"lseek", "pipe2", "write", "tee",   "read",  "splice", "tee",   "ioctl", "write", "ioctl",
-          "read",  "read",  "write", "tee",   "ioctl", "write",  "ioctl", "read",  "read",  "write",
-          "tee",   "ioctl", "write", "ioctl", "read",  "read",   "write", "close"},
-         refusing(__NR_splice, any_descriptor, EPERM)},
+        Calls{{"pipe, splice refused"},
+              Feed::pipe(),
+              "4 7 4\n",
+              {"lseek", "pipe2", "write", "tee",  "read", "splice", "tee",
+               "ioctl", "write", "ioctl", "read", "read", "write",  "tee",
+               "ioctl", "write", "ioctl", "read", "read", "write",  "tee",
+               "ioctl", "write", "ioctl", "read", "read", "write",  "close"},
+              refusing(__NR_splice, any_descriptor, EPERM)},
         // no look: a byte a read, after asking whether it is a socket or a
         // terminal
-        {Feed::pipe(),
-         "4 7 4\n",
-         {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "ioctl", "read", "read",
-          "write", "read", "read", "write", "read", "read", "write", "close"},
-         refusing(__NR_tee, any_descriptor, EPERM)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.feed.name) + ": " + testing::PrintToString(c.input) + ", " +
-                     testing::PrintToString(c.calls.size()) + " calls");
-        const Traced traced = run_traced({}, c.feed, c.input, c.sandbox);
-        EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.err;
-        std::vector<std::string> calls;
-        bool begun = false;
-        for (const std::string &line : traced.log) {
-            begun = begun || line.rfind("lseek(0, 0, SEEK_CUR)", 0) == 0;
-            if (begun)
-                calls.push_back(line.substr(0, line.find('(')));
-            if (line.rfind("close(1)", 0) == 0)
-                break;
-        }
-        EXPECT_EQ(calls, c.calls);
-    }
-}
+        Calls{{"pipe, tee refused"},
+              Feed::pipe(),
+              "4 7 4\n",
+              {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "ioctl", "read",
+               "read", "write", "read", "read", "write", "read", "read", "write", "close"},
+              refusing(__NR_tee, any_descriptor, EPERM)}),
+    NamedForItsRow());
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)
 {

@@ -360,7 +360,6 @@ Child::~Child()
             close(fd);
 }
 
-// Writes `text` to the program's input; false once it has stopped reading.
 bool Child::send(std::string_view text)
 {
     while (!text.empty()) {
@@ -384,8 +383,6 @@ void Child::close_input()
     in_ = -1;
 }
 
-// What the program writes next: everything up to and including
-// `expected`, or what came before it went quiet for `quiet`.
 std::string Child::read_until(std::string_view expected)
 {
     const std::size_t start = out_text_.size();
@@ -395,21 +392,16 @@ std::string Child::read_until(std::string_view expected)
     return out_text_.substr(start);
 }
 
-// True when the program waits for more input, having written nothing
-// since the test last read its output.
 bool Child::waits()
 {
     return waits_in(waits_for_input) && !read_some(out_, out_text_, Clock::now());
 }
 
-// True once the program is blocked in a system call that `wanted`
-// accepts; false where it ends first.
 bool Child::waits_in(bool (*wanted)(Call))
 {
     return wait_until_blocked(pid_, wanted, deadline_);
 }
 
-// Reads the program's output to its end and waits for it to exit.
 Outcome Child::finish()
 {
     if (pid_ <= 0) {
@@ -519,7 +511,6 @@ void Child::start_on_pipes(const Redirect &redirect, const Command &command)
     err_ = err[0];
 }
 
-// Standard input, output and error are all the terminal, as in a shell.
 void Child::start_on_terminal(const Redirect &redirect, const Command &command)
 {
     int terminal = -1;
@@ -536,8 +527,6 @@ void Child::start_on_terminal(const Redirect &redirect, const Command &command)
     make_non_blocking(terminal);
 }
 
-// Appends what `fd` has to `text`, waiting for it until `until` at the
-// latest; false when nothing came or the stream has ended.
 bool Child::read_some(int fd, std::string &text, Clock::time_point until)
 {
     if (fd < 0 || !ready(fd, POLLIN, until))
@@ -545,7 +534,6 @@ bool Child::read_some(int fd, std::string &text, Clock::time_point until)
     return append_ready(fd, text);
 }
 
-// Appends what `fd`, ready, has to `text`; false when it has ended.
 bool Child::append_ready(int fd, std::string &text)
 {
     char buffer[4096];
@@ -556,8 +544,6 @@ bool Child::append_ready(int fd, std::string &text)
     return true;
 }
 
-// Reads standard output and error to their ends, or to the deadline, both
-// at once: the program may be held up writing to either.
 void Child::read_to_the_end()
 {
     pollfd streams[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -1133,15 +1119,12 @@ SharedInput::~SharedInput()
         close(ends_[0]);
 }
 
-// Gives the program the input as its standard input.
 Redirect SharedInput::as_standard_input() const
 {
     const int fd = ends_[0];
     return [fd] { dup2(fd, STDIN_FILENO); };
 }
 
-// Tells the writer which process reads the input, so that it can write
-// each piece in turn once that process waits for more; -1 for none.
 void SharedInput::read_by(pid_t pid)
 {
     if (!reader_set_) {
@@ -1174,7 +1157,6 @@ int SharedInput::peek_offset() const
     return offset;
 }
 
-// What the programs left of the input, read to its end.
 std::string SharedInput::rest()
 {
     if (!made_)
@@ -1206,8 +1188,6 @@ std::string SharedInput::rest()
     return text;
 }
 
-// Writes the pieces, in turn where the feed says so: each after the
-// first once the reader waits for more, so that it meets each on its own.
 void SharedInput::write_pieces(const std::vector<std::string> &pieces)
 {
     const auto deadline = Clock::now() + run_time_limit;

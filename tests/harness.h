@@ -66,6 +66,11 @@ inline const std::string all_different = "All three values are different.";
 // cases straddle: a record longer than it needs memory of its own.
 constexpr std::size_t program_buffer_size = input_buffer_size;
 
+// How much longer than the buffer a long record or input is made: more than
+// a page and no whole number of pages, so that neither the buffer nor the
+// buffer and a page hold it.
+constexpr std::size_t past_the_buffer = 4464;
+
 // How long one run may take before the program is killed and the test
 // fails: far more than a working run needs, even under sanitizers or
 // valgrind on a machine busy with other builds, and short enough that a

@@ -356,6 +356,103 @@ TEST_P(ARunEndedWhileWaitingForANumber, LeavesItJustPastWhatTheReadsUsed)
 INSTANTIATE_TEST_SUITE_P(SharedInput, ARunEndedWhileWaitingForANumber,
                          testing::ValuesIn(runs_ended_while_waiting()), NamedForItsRow());
 
+// A piece is a packet. A read of part of a packet would throw the rest of
+// it away, so the program makes none; where splice is refused it must read,
+// and reads each packet the reads used whole, so that only the rest of the
+// packet the reads stopped in is lost, and one they stopped at, having used
+// none of it, stays.
+std::vector<Rest> each_rest_of_packets()
+{
+    static const std::string blanks(4096, ' ');
+    static const std::string nines(4096, '9');
+    auto times = [](std::size_t count, const std::string &packet) {
+        return std::vector<std::string>(count, packet);
+    };
+    auto then = [](std::vector<std::string> packets, const std::string &last) {
+        packets.push_back(last);
+        return packets;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> packets;
+        std::string rest;
+        std::string rest_without_splice;
+        const std::string &verdict;
+    };
+    const Case cases[] = {
+        {"one packet", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", "", all_different},
+        {"the next packet stays", {"1 2 3\n4", "5 6\n"}, "\n45 6\n", "5 6\n", all_different},
+        {"a byte a packet", {"1", " ", "2", " ", "3", "\n", "4"}, "\n4", "\n4", all_different},
+        {"sixteen packets, then the rest", then(times(16, "1"), " 2 3\n"), "\n", "", all_different},
+        {"numbers across packets", {"12", "34 12", "34 5\n", "6"}, "\n6", "6", two_equal},
+        {"blanks past a buffer", then(times(20, blanks), "1 2 3\n7"), "\n7", "", all_different},
+        {"digits past a buffer", then(then(times(20, nines), " 2147483647 5\n"), "7"), "\n7", "7",
+         two_equal},
+    };
+    static std::vector<InputCase> with_splice;
+    static std::vector<InputCase> without_splice;
+    for (const Case &c : cases) {
+        with_splice.push_back({c.name, c.packets, c.rest, c.verdict});
+        without_splice.push_back({c.name, c.packets, c.rest_without_splice, c.verdict});
+    }
+    const std::vector<Feed> feeds = {Feed::packets(), Feed::packets().in_turn()};
+    std::vector<Rest> each = each_rest(feeds, with_splice);
+    const std::vector<Rest> refused = each_rest(
+        feeds, without_splice, refusing(__NR_splice, STDIN_FILENO, ENOSYS), ", splice refused");
+    each.insert(each.end(), refused.begin(), refused.end());
+    return each;
+}
+
+INSTANTIATE_TEST_SUITE_P(APipeInPacketMode, LeavesTheInput,
+                         testing::ValuesIn(each_rest_of_packets()), NamedForItsRow());
+
+// A read of part of a record throws the rest of it away, so records are
+// read whole, however long. A piece is a record. A peek offset beyond the
+// first record shows what each record taken moves it back by.
+std::vector<Rest> each_rest_of_records()
+{
+    static const std::string page_of_blanks(5000, ' ');
+    static const std::string buffer_of_blanks(program_buffer_size + past_the_buffer, ' ');
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    static const std::string pages_of_blanks(program_buffer_size + page - 2, ' ');
+    static const std::vector<InputCase> cases = {
+        {"the next record stays", {"1 2 3\n4 4 5\n", "6 6 6\n"}, "6 6 6\n", all_different},
+        {"a number a record", {"1 ", "2 ", "3 ", "4"}, "4", all_different},
+        {"numbers across records", {"12", "34 12", "34 5\n", "6"}, "6", two_equal},
+        {"a record longer than a page",
+         {page_of_blanks + "1 2 3\n", "6 6 6\n"},
+         "6 6 6\n",
+         all_different},
+        {"a record longer than the buffer",
+         {buffer_of_blanks + "1 2 3\n", "6 6 6\n"},
+         "6 6 6\n",
+         all_different},
+        {"records of whole pages, and of a byte more, longer than the buffer",
+         {pages_of_blanks + "1 ", pages_of_blanks + "2  ", "3\n", "6 6 6\n"},
+         "6 6 6\n",
+         all_different},
+        {"records longer than the buffer, one after another",
+         {"1" + buffer_of_blanks, buffer_of_blanks + "1", buffer_of_blanks + "2\n", "7"},
+         "7",
+         two_equal},
+    };
+    // A socket of records comes to an end; one of datagrams never does.
+    static const std::vector<InputCase> ending = {
+        {"the input ends in the second record", {"1 ", "2"}, "", all_different}};
+    std::vector<Rest> each =
+        each_rest({Feed::records(), Feed::datagrams(), Feed::records().with_peek_offset(0),
+                   Feed::records().with_peek_offset(100), Feed::netlink()},
+                  cases);
+    const std::vector<Rest> ended =
+        each_rest({Feed::records(), Feed::records().with_peek_offset(0)}, ending);
+    each.insert(each.end(), ended.begin(), ended.end());
+    return each;
+}
+
+INSTANTIATE_TEST_SUITE_P(ASocketOfRecordsLosesOnlyTheRestOfTheRecordTheReadsStoppedIn,
+                         LeavesTheInput, testing::ValuesIn(each_rest_of_records()),
+                         NamedForItsRow());
+
 // While the run waits for its third number, the memory it mapped for
 // records longer than its buffer is that of the longest, and no more: each
 // record that needs more replaces the memory of the one before. It is
