@@ -33,9 +33,7 @@ Buffer Buffer::one_(aligned_memory());
 
 std::size_t Buffer::read_into(int fd, std::size_t at, std::size_t size)
 {
-    char *const into = data_ + at;
-    const std::size_t most = std::min(size, capacity_ - at);
-    return read_or_fail(fd, [=] { return read(fd, into, most); });
+    return read_or_fail(fd, [=] { return read(fd, data_ + at, std::min(size, capacity_ - at)); });
 }
 
 void Buffer::make_room_for(std::size_t length)

@@ -113,26 +113,27 @@ struct ForWhatIsFound {
 // offset but cannot be read at one is read as it comes; what tee cannot
 // copy is no pipe; a stream socket whose peek offset cannot be set for a
 // look is read a byte at a time.
-struct Fill {
-    Buffer &buffer;
+class Fill {
+public:
+    explicit Fill(Buffer &buffer) : buffer_(buffer) {}
 
     std::optional<Input::Reader> operator()(FileReader &reader) const
     {
-        if (reader.fill(buffer))
+        if (reader.fill(buffer_))
             return std::nullopt;
         return PlainReader{};
     }
 
     std::optional<Input::Reader> operator()(PipeReader &reader) const
     {
-        if (reader.fill(buffer))
+        if (reader.fill(buffer_))
             return std::nullopt;
         return reader_without_a_pipe();
     }
 
     std::optional<Input::Reader> operator()(StreamSocketReader &reader) const
     {
-        if (reader.fill(buffer))
+        if (reader.fill(buffer_))
             return std::nullopt;
         return ByteReader{};
     }
@@ -141,19 +142,19 @@ struct Fill {
     // of their kind whatever comes.
     std::optional<Input::Reader> operator()(RecordReader &reader) const
     {
-        reader.fill(buffer);
+        reader.fill(buffer_);
         return std::nullopt;
     }
 
     std::optional<Input::Reader> operator()(PlainReader &reader) const
     {
-        reader.fill(buffer);
+        reader.fill(buffer_);
         return std::nullopt;
     }
 
     std::optional<Input::Reader> operator()(ByteReader &reader) const
     {
-        reader.fill(buffer);
+        reader.fill(buffer_);
         return std::nullopt;
     }
 
@@ -163,27 +164,34 @@ struct Fill {
     // off, as a socket's is unless its owner has set it.
     std::optional<Input::Reader> operator()(Input::UntoldSocket /*untold*/) const
     {
-        char *const into = buffer.at(0);
+        char *const into = buffer_.at(0);
         read_or_fail(STDIN_FILENO,
                      [into] { return recv(STDIN_FILENO, into, 1, MSG_PEEK | MSG_TRUNC); });
         if (socket_keeps_records())
             return RecordReader(PeekOffset::off());
         return StreamSocketReader(PeekOffset::off());
     }
+
+private:
+    Buffer &buffer_;
 };
 
 // A reader takes what the reads used; before a socket's kind is told,
 // nothing was read.
-struct Settle {
-    Buffer &buffer;
+class Settle {
+public:
+    explicit Settle(Buffer &buffer) : buffer_(buffer) {}
 
     template <typename Reader>
     void operator()(Reader &reader) const
     {
-        reader.settle(buffer);
+        reader.settle(buffer_);
     }
 
     void operator()(Input::UntoldSocket /*untold*/) const {}
+
+private:
+    Buffer &buffer_;
 };
 
 }  // namespace

@@ -840,88 +840,93 @@ std::ostream &operator<<(std::ostream &stream, const Row &row)
     return stream << row.name;
 }
 
+Feed::Feed(std::string name, Source source, bool in_turn)
+    : name_(std::move(name)), source_(source), writes_in_turn_(in_turn)
+{
+}
+
 Feed Feed::file()
 {
-    return {"file", Source::file, false};
+    return Feed("file", Source::file, false);
 }
 
 Feed Feed::pipe()
 {
-    return {"pipe", Source::pipe};
+    return Feed("pipe", Source::pipe);
 }
 
 Feed Feed::packets()
 {
-    return {"packets", Source::packets, false};
+    return Feed("packets", Source::packets, false);
 }
 
 Feed Feed::spliced()
 {
-    return {"TCP spliced into a pipe", Source::spliced};
+    return Feed("TCP spliced into a pipe", Source::spliced);
 }
 
 Feed Feed::socket()
 {
-    return {"socket", Source::socket};
+    return Feed("socket", Source::socket);
 }
 
 Feed Feed::tcp()
 {
-    return {"TCP", Source::tcp};
+    return Feed("TCP", Source::tcp);
 }
 
 Feed Feed::records()
 {
-    return {"records", Source::records};
+    return Feed("records", Source::records);
 }
 
 Feed Feed::datagrams()
 {
-    return {"datagrams", Source::datagrams};
+    return Feed("datagrams", Source::datagrams);
 }
 
 Feed Feed::netlink()
 {
-    return {"netlink", Source::netlink};
+    return Feed("netlink", Source::netlink);
 }
 
 Feed Feed::in_turn() const
 {
     Feed feed = *this;
-    feed.writes_in_turn = true;
-    feed.name += " in turn";
+    feed.writes_in_turn_ = true;
+    feed.name_ += " in turn";
     return feed;
 }
 
 Feed Feed::all_at_once() const
 {
     Feed feed = *this;
-    feed.writes_in_turn = false;
-    feed.name += " all at once";
+    feed.writes_in_turn_ = false;
+    feed.name_ += " all at once";
     return feed;
 }
 
 Feed Feed::kept_open() const
 {
     Feed feed = *this;
-    feed.stays_open = true;
-    feed.name += " kept open";
+    feed.stays_open_ = true;
+    feed.name_ += " kept open";
     return feed;
 }
 
 Feed Feed::non_blocking() const
 {
     Feed feed = *this;
-    feed.is_non_blocking = true;
-    feed.name = "non-blocking " + feed.name;
+    feed.non_blocking_ = true;
+    feed.name_ = "non-blocking " + feed.name_;
     return feed;
 }
 
 Feed Feed::with_peek_offset(int offset) const
 {
     Feed feed = *this;
-    feed.peek_offset = offset;
-    feed.name += " with a peek offset of " + std::to_string(offset);
+    feed.peek_offset_ = offset;
+    feed.name_ += " with a peek offset of " + std::to_string(offset);
     return feed;
 }
 
@@ -1012,13 +1017,13 @@ const std::string &why_no_netlink()
 bool available(const Feed &feed)
 {
     std::string why;
-    if (feed.source == Source::tcp || feed.source == Source::spliced)
+    if (feed.source() == Source::tcp || feed.source() == Source::spliced)
         why = why_no_loopback();
-    else if (feed.source == Source::netlink)
+    else if (feed.source() == Source::netlink)
         why = why_no_netlink();
     if (why.empty())
         return true;
-    std::printf("the cases of %s are left out: %s\n", feed.name.c_str(), why.c_str());
+    std::printf("the cases of %s are left out: %s\n", feed.name().c_str(), why.c_str());
     return false;
 }
 
@@ -1069,7 +1074,7 @@ void splice_connection(int from, int to)
 
 SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : feed_(feed)
 {
-    if (feed.source == Source::file) {
+    if (feed.source() == Source::file) {
         ends_[0] = memfd_create("input", MFD_CLOEXEC);
         made_ = ends_[0] >= 0;
         EXPECT_TRUE(made_) << "memfd_create: " << std::strerror(errno);
@@ -1079,7 +1084,7 @@ SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : fe
         lseek(ends_[0], 0, SEEK_SET);
         return;
     }
-    if (feed.source == Source::spliced) {
+    if (feed.source() == Source::spliced) {
         int connection[2];
         made_ = connect_on_loopback(connection) && pipe2(ends_, O_CLOEXEC) == 0 &&
                 fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20) == 1 << 20;
@@ -1089,18 +1094,16 @@ SharedInput::SharedInput(const Feed &feed, std::vector<std::string> pieces) : fe
             ends_[1] = connection[1];
         }
     } else {
-        made_ = make_ends(feed.source, ends_);
+        made_ = make_ends(feed.source(), ends_);
     }
     if (!made_) {
-        ADD_FAILURE() << feed.name << " cannot be made: " << std::strerror(errno);
+        ADD_FAILURE() << feed.name() << " cannot be made: " << std::strerror(errno);
         return;
     }
-    if (feed.is_non_blocking)
+    if (feed.is_non_blocking())
         make_non_blocking(ends_[0]);
-    if (feed.peek_offset >= 0) {
-        EXPECT_EQ(setsockopt(ends_[0], SOL_SOCKET, SO_PEEK_OFF, &feed.peek_offset,
-                             sizeof feed.peek_offset),
-                  0)
+    if (const int offset = feed.peek_offset(); offset >= 0) {
+        EXPECT_EQ(setsockopt(ends_[0], SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0)
             << std::strerror(errno);
     }
     make_non_blocking(ends_[1]);  // so that no write of the test's can hang
@@ -1165,7 +1168,7 @@ std::string SharedInput::rest()
     read_by(-1);
     // Datagrams and netlink messages never come to an end: what is left is
     // what the socket holds once the writer is done.
-    const bool endless = feed_.source == Source::datagrams || feed_.source == Source::netlink;
+    const bool endless = feed_.source() == Source::datagrams || feed_.source() == Source::netlink;
     if (endless && writer_.joinable())
         writer_.join();
     std::string text;
@@ -1194,7 +1197,7 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
     const std::shared_future<pid_t> reader = reader_.get_future().share();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         // A reader that has ended leaves the rest of the pieces unread.
-        if (i > 0 && feed_.writes_in_turn &&
+        if (i > 0 && feed_.writes_in_turn() &&
             reader.wait_until(deadline) == std::future_status::ready && reader.get() > 0 &&
             !wait_until_blocked(reader.get(), waits_for_input, deadline) &&
             !has_ended(reader.get()))
@@ -1202,7 +1205,7 @@ void SharedInput::write_pieces(const std::vector<std::string> &pieces)
         if (!write_whole(pieces[i], deadline))
             return close_writer();  // nobody reads: the test fails on the rest
     }
-    if (feed_.stays_open)
+    if (feed_.stays_open())
         released_.get_future().wait_until(deadline);
     close_writer();
 }
@@ -1217,7 +1220,7 @@ bool SharedInput::write_whole(std::string_view text, Clock::time_point deadline)
             return false;
         const ssize_t n = write(ends_[1], text.data(), text.size());
         if (n < 0 && errno != EAGAIN) {
-            ADD_FAILURE() << feed_.name << ": a piece of " << text.size()
+            ADD_FAILURE() << feed_.name() << ": a piece of " << text.size()
                           << " bytes cannot be written: " << std::strerror(errno);
             return false;
         }
@@ -1240,7 +1243,7 @@ void SharedInput::close_writer()
 
 void SharedInput::release_writer()
 {
-    if (feed_.stays_open && !released_set_) {
+    if (feed_.stays_open() && !released_set_) {
         released_.set_value();
         released_set_ = true;
     }
@@ -1260,8 +1263,8 @@ std::size_t size_of(const std::vector<std::string> &pieces)
 // TCP socket has, which the test can tell; a netlink socket has none.
 bool has_peek_offset(const Feed &feed)
 {
-    return feed.source == Source::socket || feed.source == Source::tcp ||
-           feed.source == Source::records || feed.source == Source::datagrams;
+    return feed.source() == Source::socket || feed.source() == Source::tcp ||
+           feed.source() == Source::records || feed.source() == Source::datagrams;
 }
 
 }  // namespace
@@ -1270,14 +1273,14 @@ void expect_left_just_past_the_reads(const Feed &feed, const InputCase &c, const
 {
     SharedInput input(feed, c.pieces);
     expect_answer(c.verdict, run_on(input, also));
-    EXPECT_EQ(input.non_blocking(), feed.is_non_blocking);
+    EXPECT_EQ(input.non_blocking(), feed.is_non_blocking());
     const int peek_offset = has_peek_offset(feed) ? input.peek_offset() : -1;
     const std::string rest = input.rest();
     EXPECT_EQ(rest.size(), c.rest.size());
     EXPECT_TRUE(rest == c.rest) << "left: " << testing::PrintToString(rest.substr(0, 80));
-    if (feed.peek_offset >= 0) {
+    if (feed.peek_offset() >= 0) {
         EXPECT_EQ(peek_offset,
-                  peek_offset_after(feed.peek_offset, size_of(c.pieces) - rest.size()));
+                  peek_offset_after(feed.peek_offset(), size_of(c.pieces) - rest.size()));
     } else if (has_peek_offset(feed)) {
         EXPECT_EQ(peek_offset, -1) << "a peek offset that was off";
     }

@@ -333,7 +333,8 @@ enum class Source {
 // A socket may come with its peek offset on, as one that its parent has
 // peeked at does. Its name says all of this, so that a trace tells feeds
 // apart.
-struct Feed {
+class Feed {
+public:
     static Feed file();
     static Feed pipe();
     static Feed packets();
@@ -350,12 +351,46 @@ struct Feed {
     Feed non_blocking() const;
     Feed with_peek_offset(int offset) const;
 
-    std::string name;
-    Source source;
-    bool writes_in_turn = true;
-    bool stays_open = false;
-    bool is_non_blocking = false;
-    int peek_offset = -1;  // -1: off
+    const std::string &name() const
+    {
+        return name_;
+    }
+
+    Source source() const
+    {
+        return source_;
+    }
+
+    bool writes_in_turn() const
+    {
+        return writes_in_turn_;
+    }
+
+    bool stays_open() const
+    {
+        return stays_open_;
+    }
+
+    bool is_non_blocking() const
+    {
+        return non_blocking_;
+    }
+
+    // -1 where it is off.
+    int peek_offset() const
+    {
+        return peek_offset_;
+    }
+
+private:
+    Feed(std::string name, Source source, bool in_turn = true);
+
+    std::string name_;
+    Source source_;
+    bool writes_in_turn_;
+    bool stays_open_ = false;
+    bool non_blocking_ = false;
+    int peek_offset_ = -1;
 };
 
 // The peek offset that a reader which only read would leave on a socket

@@ -46,7 +46,7 @@ std::vector<PeekSandbox> each_peek_sandbox()
     std::vector<PeekSandbox> each;
     const auto add = [&each](const Feed &feed, const char *refused, const Redirect &sandbox,
                              const Kept &kept, int error) {
-        each.push_back({{feed.name + ", " + refused + " refused with " + strerrorname_np(error)},
+        each.push_back({{feed.name() + ", " + refused + " refused with " + strerrorname_np(error)},
                         feed,
                         sandbox,
                         kept,
@@ -55,7 +55,7 @@ std::vector<PeekSandbox> each_peek_sandbox()
     for (const Feed &feed : {Feed::socket().with_peek_offset(0), Feed::socket().with_peek_offset(5),
                              Feed::tcp().with_peek_offset(3)})
         for (const int error : refusals) {
-            if (error != EOPNOTSUPP || feed.source != Source::tcp) {
+            if (error != EOPNOTSUPP || feed.source() != Source::tcp) {
                 add(feed, "the asking of the peek offset",
                     refusing(__NR_getsockopt, STDIN_FILENO, error, SO_PEEK_OFF), a_byte_at_once,
                     error);
@@ -77,7 +77,7 @@ TEST_P(PeekOffsetInASandbox, IsLeftAsAReaderLeavesIt)
 {
     const PeekSandbox &c = GetParam();
     if (!available(c.feed))
-        GTEST_SKIP() << c.feed.name << " cannot be had here";
+        GTEST_SKIP() << c.feed.name() << " cannot be had here";
     expect_kept(c.feed, c.sandbox, c.kept, c.error);
 }
 
@@ -104,11 +104,12 @@ std::vector<SaysItHasNone> each_saying_it_has_none()
     static const std::vector<InputCase> records = {
         {"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}};
     std::vector<SaysItHasNone> each;
+    each.reserve(streams.size() + 2 * records.size());
     for (const InputCase &c : streams)
         each.push_back({{std::string("TCP, ") + c.name}, Feed::tcp(), &c});
     for (const Feed &feed : {Feed::records(), Feed::datagrams()})
         for (const InputCase &c : records)
-            each.push_back({{feed.name + ", " + c.name}, feed, &c});
+            each.push_back({{feed.name() + ", " + c.name}, feed, &c});
     return each;
 }
 
@@ -117,7 +118,7 @@ class ASocketThatSaysItHasNoPeekOffset : public testing::TestWithParam<SaysItHas
 TEST_P(ASocketThatSaysItHasNoPeekOffset, IsLeftAsIfItHadNone)
 {
     if (!available(GetParam().feed))
-        GTEST_SKIP() << GetParam().feed.name << " cannot be had here";
+        GTEST_SKIP() << GetParam().feed.name() << " cannot be had here";
     expect_left_just_past_the_reads(
         GetParam().feed, *GetParam().input,
         refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF));
@@ -191,7 +192,7 @@ std::vector<Signalled> each_signal_at_a_look()
           Feed::tcp().all_at_once().with_peek_offset(0), Feed::tcp().with_peek_offset(3),
           Feed::records().with_peek_offset(0), Feed::records().all_at_once().with_peek_offset(3)})
         for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            each.push_back({{feed.name + ", " + sigabbrev_np(signal)}, feed, signal});
+            each.push_back({{feed.name() + ", " + sigabbrev_np(signal)}, feed, signal});
     return each;
 }
 
@@ -206,7 +207,7 @@ TEST_P(ASignalAsTheSocketIsLookedAt, EndsTheRunOnlyOnceThePeekOffsetIsSetBack)
     const Feed &feed = GetParam().feed;
     const int signal = GetParam().signal;
     if (!available(feed))
-        GTEST_SKIP() << feed.name << " cannot be had here";
+        GTEST_SKIP() << feed.name() << " cannot be had here";
     const std::string input = "1 2 3\n4 4 5\n";
     SharedInput shared(feed, {input});
     CallHolder held(__NR_setsockopt);
@@ -227,7 +228,7 @@ TEST_P(ASignalAsTheSocketIsLookedAt, EndsTheRunOnlyOnceThePeekOffsetIsSetBack)
     EXPECT_NE(pending_signals(child.pid()) & sent, 0u) << "the signal was not held";
     held.let_go();
     EXPECT_EQ(child.finish().status, 128 + signal);
-    EXPECT_EQ(shared.peek_offset(), feed.peek_offset);
+    EXPECT_EQ(shared.peek_offset(), feed.peek_offset());
     EXPECT_EQ(shared.rest(), input);
 }
 

@@ -37,7 +37,7 @@ void expect_kept(const Feed &feed, const Redirect &sandbox, const Kept &kept, in
             input.substr(input.size() - std::min<std::size_t>(input.size(), 12))));
         SharedInput shared(feed, {input});
         const Outcome outcome = run_on(shared, sandbox);
-        const int peek_offset = feed.peek_offset >= 0 ? shared.peek_offset() : -1;
+        const int peek_offset = feed.peek_offset() >= 0 ? shared.peek_offset() : -1;
         const std::string rest = shared.rest();
         const PlainReading plain = read_plainly(input);
         std::size_t used = plain.used;
@@ -55,8 +55,8 @@ void expect_kept(const Feed &feed, const Redirect &sandbox, const Kept &kept, in
         }
         EXPECT_EQ(rest.size(), input.size() - used);
         EXPECT_TRUE(rest == input.substr(used)) << "left: " << rest.substr(0, 40);
-        if (feed.peek_offset >= 0) {
-            EXPECT_EQ(peek_offset, peek_offset_after(feed.peek_offset, used));
+        if (feed.peek_offset() >= 0) {
+            EXPECT_EQ(peek_offset, peek_offset_after(feed.peek_offset(), used));
         }
     }
 }

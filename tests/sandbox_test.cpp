@@ -61,12 +61,12 @@ std::vector<RefusedCall> each_refused(const std::vector<CallRow> &rows)
     for (const CallRow &row : rows)
         for (const int error : row.errors)
             for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::socket(), Feed::tcp()}) {
-                const Kept &kept = feed.source == Source::file   ? row.file
-                                   : feed.source == Source::pipe ? row.pipe
-                                   : feed.source == Source::tcp  ? row.tcp
-                                                                 : row.socket;
+                const Kept &kept = feed.source() == Source::file   ? row.file
+                                   : feed.source() == Source::pipe ? row.pipe
+                                   : feed.source() == Source::tcp  ? row.tcp
+                                                                   : row.socket;
                 each.push_back({{std::string(row.refused.name) + " refused with " +
-                                 strerrorname_np(error) + ", " + feed.name},
+                                 strerrorname_np(error) + ", " + feed.name()},
                                 row.refused,
                                 error,
                                 feed,
@@ -145,7 +145,7 @@ TEST_P(EachCallRefused, IsDoneAnotherWayOrEndsTheRunSayingWhat)
 {
     const RefusedCall &c = GetParam();
     if (!available(c.feed))
-        GTEST_SKIP() << c.feed.name << " cannot be had here";
+        GTEST_SKIP() << c.feed.name() << " cannot be had here";
     const Refused &r = c.refused;
     expect_kept(c.feed, refusing(r.call, r.fd, c.error, r.option), c.kept, c.error);
 }
@@ -358,7 +358,7 @@ class WithFourDescriptors : public testing::TestWithParam<FourDescriptors> {};
 TEST_P(WithFourDescriptors, OnlyAPipeIsReadAByteAtATime)
 {
     const Feed &feed = GetParam().feed;
-    expect_kept(feed, limit_descriptors(1), feed.source == Source::pipe ? a_byte_at_once : exact,
+    expect_kept(feed, limit_descriptors(1), feed.source() == Source::pipe ? a_byte_at_once : exact,
                 EMFILE);
 }
 

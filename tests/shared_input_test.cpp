@@ -57,8 +57,8 @@ std::vector<Rest> each_rest(const std::vector<Feed> &feeds, const std::vector<In
     std::vector<Rest> each;
     for (const Feed &feed : feeds)
         for (const InputCase &c : cases)
-            if (!feed.stays_open || !c.rest.empty())
-                each.push_back({{feed.name + ", " + c.name + how}, feed, &c, also});
+            if (!feed.stays_open() || !c.rest.empty())
+                each.push_back({{feed.name() + ", " + c.name + how}, feed, &c, also});
     return each;
 }
 
@@ -67,7 +67,7 @@ class LeavesTheInput : public testing::TestWithParam<Rest> {};
 TEST_P(LeavesTheInput, JustPastWhatTheReadsUsed)
 {
     if (!available(GetParam().feed))
-        GTEST_SKIP() << GetParam().feed.name << " cannot be had here";
+        GTEST_SKIP() << GetParam().feed.name() << " cannot be had here";
     expect_left_just_past_the_reads(GetParam().feed, *GetParam().input, GetParam().also);
 }
 
@@ -180,12 +180,12 @@ std::vector<SizeLimited> size_limits()
 {
     std::vector<SizeLimited> each;
     for (const Feed &feed : {Feed::file(), Feed::pipe(), Feed::socket()}) {
-        each.push_back({{feed.name + ", SIGXFSZ ignored"},
+        each.push_back({{feed.name() + ", SIGXFSZ ignored"},
                         feed,
                         false,
                         "equality-check: write error: File too large\n",
                         1});
-        each.push_back({{feed.name + ", SIGXFSZ ends the run"}, feed, true, "", 128 + SIGXFSZ});
+        each.push_back({{feed.name() + ", SIGXFSZ ends the run"}, feed, true, "", 128 + SIGXFSZ});
     }
     return each;
 }
@@ -263,7 +263,7 @@ std::vector<EndedAtAWrite> runs_ended_at_a_write()
                              Feed::socket().all_at_once().with_peek_offset(100)})
         for (const Ending &ending : endings)
             for (const auto &[written, rest] : writes)
-                each.push_back({{feed.name + ", " + ending.name + ", after " + written},
+                each.push_back({{feed.name() + ", " + ending.name + ", after " + written},
                                 feed,
                                 &ending,
                                 written,
@@ -306,9 +306,9 @@ TEST_P(ARunEndedAtAWrite, LeavesItJustPastWhatTheReadsUsed)
         close(output[0]);
     EXPECT_EQ(outcome.err, c.ending->err);
     EXPECT_EQ(outcome.status, c.ending->status);
-    if (feed.peek_offset >= 0) {
+    if (feed.peek_offset() >= 0) {
         EXPECT_EQ(shared.peek_offset(),
-                  peek_offset_after(feed.peek_offset, input.size() - c.rest.size()));
+                  peek_offset_after(feed.peek_offset(), input.size() - c.rest.size()));
     }
     EXPECT_EQ(shared.rest(), c.rest);
 }
@@ -331,7 +331,7 @@ std::vector<EndedWhileWaiting> runs_ended_while_waiting()
                              Feed::socket().kept_open().with_peek_offset(0),
                              Feed::socket().kept_open().with_peek_offset(10)})
         for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ})
-            each.push_back({{feed.name + ", " + sigabbrev_np(signal)}, feed, signal});
+            each.push_back({{feed.name() + ", " + sigabbrev_np(signal)}, feed, signal});
     return each;
 }
 
@@ -347,8 +347,8 @@ TEST_P(ARunEndedWhileWaitingForANumber, LeavesItJustPastWhatTheReadsUsed)
     EXPECT_TRUE(child.waits());
     kill(child.pid(), GetParam().signal);
     EXPECT_EQ(child.finish().status, 128 + GetParam().signal);
-    if (feed.peek_offset >= 0) {
-        EXPECT_EQ(input.peek_offset(), peek_offset_after(feed.peek_offset, 3));
+    if (feed.peek_offset() >= 0) {
+        EXPECT_EQ(input.peek_offset(), peek_offset_after(feed.peek_offset(), 3));
     }
     EXPECT_EQ(input.rest(), "");
 }

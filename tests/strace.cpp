@@ -58,8 +58,8 @@ Command strace_running_program(const std::string &log, const std::vector<std::st
     return command;
 }
 
-Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input,
-                  const Redirect &also)
+Traced run_traced(const std::vector<std::string> &options, const Feed &feed,
+                  const std::string &input, const Redirect &also)
 {
     // A log of its own: tests may run side by side.
     std::string log = testing::TempDir() + "equality-check-strace-XXXXXX";
@@ -67,7 +67,7 @@ Traced run_traced(const std::vector<std::string> &options, Feed feed, const std:
     EXPECT_GE(file, 0) << std::strerror(errno);
     SharedInput shared(feed, {input});
     Traced traced{run_on(shared, also, strace_running_program(log, options)), {}, {}};
-    if (feed.peek_offset >= 0)
+    if (feed.peek_offset() >= 0)
         traced.peek_offset = shared.peek_offset();  // before the rest is read, which moves it
     traced.rest = shared.rest();
     const std::string text = contents_of(file);
@@ -108,7 +108,7 @@ int position_in_log(const Fault &fault, const std::vector<std::string> &lines)
 
 }  // namespace
 
-std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Feed feed,
+std::vector<std::string> options_injecting(const std::vector<Fault> &faults, const Feed &feed,
                                            const std::string &input)
 {
     std::vector<std::string> injections;
@@ -131,9 +131,9 @@ std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Fee
     return options;
 }
 
-std::string describe(Feed feed, const std::vector<Fault> &faults)
+std::string describe(const Feed &feed, const std::vector<Fault> &faults)
 {
-    std::string text = feed.name;
+    std::string text = feed.name();
     for (const Fault &fault : faults) {
         text += ", " + fault.call + " #" + std::to_string(fault.occurrence) + " " + fault.result;
         if (fault.times == from_then_on)
@@ -144,7 +144,7 @@ std::string describe(Feed feed, const std::vector<Fault> &faults)
     return text;
 }
 
-Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input)
+Traced run_with_faults(const std::vector<Fault> &faults, const Feed &feed, const std::string &input)
 {
     Traced traced = run_traced(options_injecting(faults, feed, input), feed, input);
     int made = 0;
@@ -180,7 +180,8 @@ Expected failed(const std::string &what, const std::string &out, const std::stri
     return {out, "equality-check: " + what + ": " + reason + "\n", 1, rest};
 }
 
-FaultCase faulted(Feed feed, std::vector<Fault> faults, Expected expected, const std::string &input)
+FaultCase faulted(const Feed &feed, std::vector<Fault> faults, Expected expected,
+                  const std::string &input)
 {
     std::string name = describe(feed, faults);
     if (input != faulted_input)
@@ -192,7 +193,7 @@ TEST_P(Faulted, GivesTheAnswerOrAnHonestError)
 {
     const FaultCase &c = GetParam();
     if (!available(c.feed))
-        GTEST_SKIP() << c.feed.name << " cannot be had here";
+        GTEST_SKIP() << c.feed.name() << " cannot be had here";
     const Traced traced = run_with_faults(c.faults, c.feed, c.input);
     EXPECT_EQ(traced.outcome.out, c.expected.out);
     EXPECT_EQ(traced.outcome.err, c.expected.err);

@@ -57,23 +57,24 @@ struct Traced {
 // wrong where the library fakes the clock, as libfaketime does.
 Command strace_running_program(const std::string &log, const std::vector<std::string> &options);
 
-Traced run_traced(const std::vector<std::string> &options, Feed feed, const std::string &input,
-                  const Redirect &also = nullptr);
+Traced run_traced(const std::vector<std::string> &options, const Feed &feed,
+                  const std::string &input, const Redirect &also = nullptr);
 
 // strace's options that make each of the faults happen. strace counts the
 // calls of a name from the start of the process, the dynamic loader's
 // included, and their number differs from one build to another (a
 // sanitizer's run-time makes its own), so each fault is found first in the
 // log of a run with the faults before it, on the same input.
-std::vector<std::string> options_injecting(const std::vector<Fault> &faults, Feed feed,
+std::vector<std::string> options_injecting(const std::vector<Fault> &faults, const Feed &feed,
                                            const std::string &input);
 
 // The feed and the faults, in words.
-std::string describe(Feed feed, const std::vector<Fault> &faults);
+std::string describe(const Feed &feed, const std::vector<Fault> &faults);
 
 // Runs the program on `input` through `feed`, with the faults made to
 // happen, and checks that strace made every one.
-Traced run_with_faults(const std::vector<Fault> &faults, Feed feed, const std::string &input);
+Traced run_with_faults(const std::vector<Fault> &faults, const Feed &feed,
+                       const std::string &input);
 
 // What a run under faults gives: its output, its error line, its status,
 // what it leaves of its input, and where it leaves a socket's peek offset,
@@ -108,7 +109,7 @@ struct FaultCase : Row {
     std::string input;
 };
 
-FaultCase faulted(Feed feed, std::vector<Fault> faults, Expected expected,
+FaultCase faulted(const Feed &feed, std::vector<Fault> faults, Expected expected,
                   const std::string &input = faulted_input);
 
 class Faulted : public UnderStrace, public testing::WithParamInterface<FaultCase> {};

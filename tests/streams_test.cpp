@@ -226,7 +226,7 @@ std::vector<Holding> what_is_held()
     const std::size_t buffer = program_buffer_size;
     const auto case_of = [](const Feed &feed, std::size_t first, bool private_pipe, bool dev_null,
                             const Redirect &sandbox = nullptr, const std::string &how = "") {
-        return Holding{{feed.name + " after " + std::to_string(first) + " blanks" + how},
+        return Holding{{feed.name() + " after " + std::to_string(first) + " blanks" + how},
                        feed,
                        first,
                        private_pipe,
@@ -254,7 +254,7 @@ TEST_P(WhileWaiting, HoldsItsStandardStreamsAndNoMore)
 {
     const Holding &c = GetParam();
     if (!available(c.feed))
-        GTEST_SKIP() << c.feed.name << " cannot be had here";
+        GTEST_SKIP() << c.feed.name() << " cannot be had here";
     SharedInput input(c.feed, {std::string(c.first, ' ') + "4 7"});
     Child child(Child::Streams::pipes,
                 together({input.as_standard_input(), c.sandbox ? c.sandbox : [] {}}));
