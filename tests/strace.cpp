@@ -186,7 +186,7 @@ FaultCase faulted(const Feed &feed, std::vector<Fault> faults, Expected expected
     std::string name = describe(feed, faults);
     if (input != faulted_input)
         name += ", on " + std::to_string(input.size()) + " bytes";
-    return {{name}, std::move(feed), std::move(faults), std::move(expected), input};
+    return {{name}, feed, std::move(faults), std::move(expected), input};
 }
 
 TEST_P(Faulted, GivesTheAnswerOrAnHonestError)
