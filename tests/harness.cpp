@@ -835,6 +835,16 @@ std::string input_name(std::string_view text)
     return name;
 }
 
+std::vector<Signalled> each_signalled(const std::vector<Feed> &feeds,
+                                      const std::vector<int> &signals)
+{
+    std::vector<Signalled> each;
+    for (const Feed &feed : feeds)
+        for (const int signal : signals)
+            each.push_back({{feed.name() + ", " + sigabbrev_np(signal)}, feed, signal});
+    return each;
+}
+
 std::ostream &operator<<(std::ostream &stream, const Row &row)
 {
     return stream << row.name;

@@ -393,6 +393,16 @@ private:
     int peek_offset_ = -1;
 };
 
+// A feed, and a signal sent to the run on it.
+struct Signalled : Row {
+    Feed feed;
+    int signal;
+};
+
+// Each of `feeds` with each of `signals`, named for both.
+std::vector<Signalled> each_signalled(const std::vector<Feed> &feeds,
+                                      const std::vector<int> &signals);
+
 // The peek offset that a reader which only read would leave on a socket
 // whose peek offset was `offset`, having taken `taken` bytes of it: as far
 // back as 0.

@@ -179,21 +179,13 @@ INSTANTIATE_TEST_SUITE_P(PeekOffset, Faulted, testing::ValuesIn(each_failing_loo
                          NamedForItsRow());
 
 // A signal as the program sets the peek offset back after its first look.
-struct Signalled : Row {
-    Feed feed;
-    int signal;
-};
-
 std::vector<Signalled> each_signal_at_a_look()
 {
-    std::vector<Signalled> each;
-    for (const Feed &feed :
-         {Feed::socket().with_peek_offset(0), Feed::socket().all_at_once().with_peek_offset(3),
-          Feed::tcp().all_at_once().with_peek_offset(0), Feed::tcp().with_peek_offset(3),
-          Feed::records().with_peek_offset(0), Feed::records().all_at_once().with_peek_offset(3)})
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            each.push_back({{feed.name() + ", " + sigabbrev_np(signal)}, feed, signal});
-    return each;
+    return each_signalled(
+        {Feed::socket().with_peek_offset(0), Feed::socket().all_at_once().with_peek_offset(3),
+         Feed::tcp().all_at_once().with_peek_offset(0), Feed::tcp().with_peek_offset(3),
+         Feed::records().with_peek_offset(0), Feed::records().all_at_once().with_peek_offset(3)},
+        {SIGTERM, SIGINT, SIGHUP});
 }
 
 class ASignalAsTheSocketIsLookedAt : public testing::TestWithParam<Signalled> {};

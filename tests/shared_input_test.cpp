@@ -319,23 +319,15 @@ INSTANTIATE_TEST_SUITE_P(SharedInput, ARunEndedAtAWrite, testing::ValuesIn(runs_
 // SIGPIPE and SIGXFSZ sent from outside end the run at once, as any other
 // signal does that the program does not catch. A peek offset further on
 // than what the reads used stands as it should while the program waits.
-struct EndedWhileWaiting : Row {
-    Feed feed;
-    int signal;
-};
-
-std::vector<EndedWhileWaiting> runs_ended_while_waiting()
+std::vector<Signalled> runs_ended_while_waiting()
 {
-    std::vector<EndedWhileWaiting> each;
-    for (const Feed &feed : {Feed::pipe().kept_open(), Feed::socket().kept_open(),
-                             Feed::socket().kept_open().with_peek_offset(0),
-                             Feed::socket().kept_open().with_peek_offset(10)})
-        for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ})
-            each.push_back({{feed.name() + ", " + sigabbrev_np(signal)}, feed, signal});
-    return each;
+    return each_signalled({Feed::pipe().kept_open(), Feed::socket().kept_open(),
+                           Feed::socket().kept_open().with_peek_offset(0),
+                           Feed::socket().kept_open().with_peek_offset(10)},
+                          {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ});
 }
 
-class ARunEndedWhileWaitingForANumber : public testing::TestWithParam<EndedWhileWaiting> {};
+class ARunEndedWhileWaitingForANumber : public testing::TestWithParam<Signalled> {};
 
 TEST_P(ARunEndedWhileWaitingForANumber, LeavesItJustPastWhatTheReadsUsed)
 {
