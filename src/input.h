@@ -11,8 +11,9 @@
 //   input is not of its kind and the buffer is as it was, and the reader
 //   that comes next is chosen in input.cpp. Any other reader returns void.
 // - `settle(Buffer &)` takes what the reads used out of the input. It may
-//   bring more of the input into the buffer, past what it held, but never
-//   changes what the reads have still to use.
+//   write over what the reads have used, and bring more of the input into
+//   the buffer past what it held, but never changes what they have still
+//   to use.
 
 #ifndef EQUALITY_CHECK_INPUT_H
 #define EQUALITY_CHECK_INPUT_H

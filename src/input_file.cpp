@@ -108,32 +108,35 @@ std::size_t FileReader::readable_from(off_t start, std::size_t capacity) const
     return size >= block_ ? size - size % block_ : size;
 }
 
-// Where lseek fails, the offset stays behind, which loses nothing, and the
-// next settling moves it, whatever the reads used since; the run reads on
-// at its own offset all the same.
-void FileReader::settle(const Buffer &buffer)
+// lseek sets the offset where it stands whatever another holder of the
+// file did with it meanwhile. Where it fails, from the start or at any
+// point of the run, as a sandbox may refuse it, reading moves the offset
+// instead, and the run reads on at its own offset all the same.
+void FileReader::settle(Buffer &buffer)
 {
     const off_t used = offset_ + static_cast<off_t>(buffer.next());
     if (used == file_offset_)
         return;
-    if (!seeks_)
-        read_on_to(used);
-    else if (lseek(STDIN_FILENO, used, SEEK_SET) >= 0)
+    if (seeks_ && lseek(STDIN_FILENO, used, SEEK_SET) >= 0)
         file_offset_ = used;
+    else
+        read_on_to(buffer, used);
 }
 
-// Moves the file's offset on to `used` where lseek is refused: reading what
-// the reads used once more, a piece at a time, moves it. A read that fails
-// leaves it behind, as a failed lseek does, and one that finds the end, of
+// Moves the file's offset on to `used` by reading what the reads used once
+// more, into the part of the buffer they have used, which the reads never
+// look at again: in pieces as large as that part, which a settling before
+// a fill makes the whole buffer. A read that fails leaves the offset
+// behind, to be moved at the next settling, and one that finds the end, of
 // a file cut short, leaves it there.
-void FileReader::read_on_to(off_t used)
+void FileReader::read_on_to(Buffer &buffer, off_t used)
 {
-    char piece[4096];
+    char *const into = buffer.at(0);
     while (file_offset_ < used) {
         const auto count = static_cast<std::size_t>(
-            std::min<off_t>(used - file_offset_, static_cast<off_t>(sizeof piece)));
+            std::min<off_t>(used - file_offset_, static_cast<off_t>(buffer.next())));
         const ssize_t n = retried(STDIN_FILENO, POLLIN,
-                                  [&piece, count] { return read(STDIN_FILENO, piece, count); });
+                                  [into, count] { return read(STDIN_FILENO, into, count); });
         if (n <= 0)
             return;
         file_offset_ += n;

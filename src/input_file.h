@@ -38,19 +38,21 @@ public:
     // cannot be read at an offset after all.
     bool fill(Buffer &buffer);
 
-    // Moves the file's own offset on to just past what the reads used.
-    void settle(const Buffer &buffer);
+    // Moves the file's own offset on to just past what the reads used,
+    // reading into the part of the buffer the reads have used where lseek
+    // fails.
+    void settle(Buffer &buffer);
 
 private:
     FileReader(off_t offset, bool seeks);
 
     std::size_t readable_from(off_t start, std::size_t capacity) const;
-    void read_on_to(off_t used);
+    void read_on_to(Buffer &buffer, off_t used);
 
     off_t offset_;       // where the buffer's first character stands in the file
     off_t file_offset_;  // where the file's own offset stands, as the program last set it
     std::size_t block_ = smallest_file_block;  // grown where a read is refused
-    bool seeks_;  // lseek moves the file's offset; where it is refused, reading does
+    bool seeks_;  // lseek may move the file's offset; where it is refused from the start, reading does
 };
 
 #endif

@@ -109,18 +109,30 @@ std::vector<FaultCase> each_failing_call()
         faulted(Feed::socket(), {{"pipe2(", 1, "error=EMFILE"}}, exact),
         faulted(Feed::socket(), {{"getsockopt(0,", 1, "error=ENOBUFS"}}, exact),
         // a file whose offset lseek cannot tell is read at the offset /proc
-        // tells; one that cannot be read at an offset is read as it comes;
-        // one whose offset cannot be moved on, at the first write or a
-        // later one, is moved at the next, and at the last stays behind;
-        // and all are answered
+        // tells; one that cannot be read at an offset is read as it comes,
+        // a buffer at a time, to the end of what the reads used; one whose
+        // offset lseek cannot move on, at the first write, a later one or
+        // the last, or from then on, is moved by reading what the reads used,
+        // a read that is interrupted tried again, and where that read fails
+        // too, at the next settling; and all are answered
         faulted(Feed::file(), {{"lseek(0, 0,", 1, "error=EIO"}}, exact),
         faulted(Feed::file(), {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken),
+        faulted(Feed::file(), {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken, input + "more"),
+        faulted(Feed::file(), {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken,
+                std::string((100 << 10) - input.size(), ' ') + input + "more"),
         faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}}, exact),
         faulted(Feed::file(), {{"lseek(0, ", 3, "error=EIO"}}, exact),
-        faulted(Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, {exact.out, "", 0, " 4\n"}),
+        faulted(Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, exact),
+        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EPERM", from_then_on}}, exact),
+        faulted(Feed::file(),
+                {{"lseek(0, ", 1, "error=EPERM", from_then_on}, {"read(0,", 3, "error=EINTR"}},
+                exact),
+        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}, {"read(0,", 1, "error=EIO"}}, exact),
         // where the numbers run past a buffer, a read after the offset could
         // not be moved still starts where the last one ended
         faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}}, exact, "4 7" + blanks + "4\n"),
+        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EPERM", from_then_on}}, exact,
+                "4 7" + blanks + "4\n"),
         // an offset that could not be moved before the next buffer is read
         // is moved at the next settling, though the reads use nothing of it
         faulted(Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, exact, up_to_a_buffer),
@@ -130,6 +142,7 @@ std::vector<FaultCase> each_failing_call()
         // a take that splice fails, whatever the error, is read instead;
         // where the read fails too, that is the error
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}}, exact),
+        faulted(Feed::pipe(), {{"splice(0,", 1, "error=EBADF"}}, exact),
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}}, exact, long_input),
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}, {"read(0,", 1, "error=EIO"}},
                 read_failed("Int A: ", eio, input)),
@@ -185,10 +198,11 @@ std::vector<FaultCase> each_failing_call()
                 wait_failed("", enomem, input)),
         faulted(Feed::file(), {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")),
         // the line names the call that ended the run, not one that failed
-        // before it and was got over; the offset that could not be moved
-        // on leaves the input as it was
+        // before it and was got over, and a reason of any length
         faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}, {"write(1,", 2, "error=ENOSPC"}},
-                write_failed("Int A: ", enospc, input)),
+                write_failed("Int A: ", enospc, " 7 4\n")),
+        faulted(Feed::file(), {{"pread64(0,", 1, "error=EILSEQ"}},
+                read_failed("Int A: ", "Invalid or incomplete multibyte or wide character", input)),
         // and the error line itself, interrupted, still leaves whole
         faulted(Feed::file(), {{"pread64(0,", 1, "error=EIO"}, {"write(2,", 1, "error=EINTR"}},
                 read_failed("Int A: ", eio, input)),

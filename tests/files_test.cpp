@@ -221,6 +221,47 @@ int writer_of(int file)
     return open(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
+// The run waits to write its second prompt to a full pipe, and another
+// holder of the same open file moves its offset meanwhile, as a shell's
+// next command might: the run sets the offset where its reads stopped,
+// not relative to where it last set it.
+TEST(Files, AnOffsetMovedByAnotherHolderWhileTheRunWaitsIsSetWhereTheReadsStopped)
+{
+    const std::string text = "1 2 3\n4 4 5\n";
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::string filler(page - std::string("Int A: ").size(), 'x');
+    const int file = file_holding(text);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(output[1], F_SETPIPE_SZ, page), static_cast<int>(page));
+    ASSERT_EQ(write(output[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    Child child(Child::Streams::pipes, [&] {
+        dup2(file, STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+    });
+    close(output[1]);
+    EXPECT_TRUE(
+        comes_true([&] { return holds_bytes(output[0], page); }, Clock::now() + run_time_limit));
+    EXPECT_TRUE(child.waits_in(waits_to_write));
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), 1) << "the first number used";
+    ASSERT_EQ(lseek(file, 9, SEEK_SET), 9);
+    std::string out;
+    char buffer[4096];
+    while (ready(output[0], POLLIN, Clock::now() + run_time_limit)) {
+        const ssize_t n = read(output[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(output[0]);
+    EXPECT_EQ(child.finish().status, 0);
+    EXPECT_EQ(out, filler + prompts + all_different + "\n");
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), 5);
+    close(file);
+}
+
 // The first read takes in the whole file: 1, 2 and blanks to 5000 bytes,
 // into its second block. The run then waits to write its third prompt to a
 // full pipe, and the file is cut short there. Past the blanks the reads

@@ -172,6 +172,12 @@ TEST_P(CallsRefusedTogether, AreEachDoneAnotherWay)
                 together({refusing(__NR_tee, any_descriptor, error),
                           refusing(__NR_getsockopt, STDIN_FILENO, error)}),
                 a_byte_at_once, error);
+    // A socket that will tell neither its type nor what it holds cannot be
+    // read as its kind, or as any: the run says so, having taken nothing.
+    expect_kept(Feed::socket(),
+                together({refusing(__NR_getsockopt, STDIN_FILENO, error),
+                          refusing(__NR_recvfrom, STDIN_FILENO, error)}),
+                unreadable("read error"), error);
     // A file whose offset lseek cannot move, and that cannot be read to
     // move it either, is answered and left where it was, as a failed
     // lseek leaves it.
@@ -235,6 +241,30 @@ TEST_P(ASocketThatWillNotTellItsType, IsReadAsItsKind)
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, ASocketThatWillNotTellItsType,
                          testing::ValuesIn(each_refusing(untold_sockets())), NamedForItsRow());
+
+// A socket that will not tell its type, and holds nothing yet, is waited on
+// once the first prompt is out, as any input is, not before it: also where
+// no private pipe can be made, so that its kind is asked before the first
+// prompt.
+class AnEmptySocketThatWillNotTellItsType : public testing::TestWithParam<int> {};
+
+TEST_P(AnEmptySocketThatWillNotTellItsType, IsWaitedOnAfterTheFirstPrompt)
+{
+    const int error = GetParam();
+    SharedInput input(Feed::socket().kept_open(), {"", "4 7 4 rest"});
+    Child child(Child::Streams::pipes,
+                together({input.as_standard_input(), refusing(__NR_getsockopt, STDIN_FILENO, error),
+                          refusing(__NR_pipe2, any_descriptor, error)}));
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(child.waits());
+    input.read_by(child.pid());
+    child.close_input();
+    expect_answer(two_equal, child.finish());
+    EXPECT_EQ(input.rest(), " rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, AnEmptySocketThatWillNotTellItsType, testing::ValuesIn(refusals),
+                         NamedForItsError());
 
 // An empty record, met first, is the end, and is taken by the run that
 // meets it, so that the next reads on past it.
