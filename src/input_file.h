@@ -52,7 +52,7 @@ private:
     off_t offset_;       // where the buffer's first character stands in the file
     off_t file_offset_;  // where the file's own offset stands, as the program last set it
     std::size_t block_ = smallest_file_block;  // grown where a read is refused
-    bool seeks_;  // lseek may move the file's offset; where it is refused from the start, reading does
+    bool seeks_;  // lseek may be asked: it was not refused from the start
 };
 
 #endif
