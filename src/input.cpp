@@ -65,7 +65,8 @@ bool socket_keeps_records()
 // that will not tell which it is waits to be looked at. A terminal is read
 // as it comes, a line a read; whatever else can be neither set back nor
 // looked at, a byte at a time, so that whoever reads on starts where the
-// run stopped.
+// run stopped: through a private pipe, which keeps the rest of a packet,
+// where one can be made.
 Input::Reader reader_without_a_pipe()
 {
     switch (socket_kind_of_input()) {
@@ -82,6 +83,8 @@ Input::Reader reader_without_a_pipe()
     }
     if (input_is_a_terminal())
         return PlainReader{};
+    if (const std::optional<SplicedByteReader> spliced = SplicedByteReader::of_input())
+        return *spliced;
     return ByteReader{};
 }
 
@@ -112,7 +115,8 @@ struct ForWhatIsFound {
 // kind has its own overload, so each says what follows it: what takes an
 // offset but cannot be read at one is read as it comes; what tee cannot
 // copy is no pipe; a stream socket whose peek offset cannot be set for a
-// look is read a byte at a time.
+// look is read a byte at a time; and so is what splice cannot move a byte
+// of into a private pipe, without one.
 class Fill {
 public:
     explicit Fill(Buffer &buffer) : buffer_(buffer) {}
@@ -132,6 +136,13 @@ public:
     }
 
     std::optional<Input::Reader> operator()(StreamSocketReader &reader) const
+    {
+        if (reader.fill(buffer_))
+            return std::nullopt;
+        return ByteReader{};
+    }
+
+    std::optional<Input::Reader> operator()(SplicedByteReader &reader) const
     {
         if (reader.fill(buffer_))
             return std::nullopt;

@@ -25,6 +25,7 @@
 #include "input_plain.h"
 #include "input_records.h"
 #include "input_socket.h"
+#include "input_spliced.h"
 
 #include <cstddef>
 #include <string_view>
@@ -69,7 +70,7 @@ public:
     // A way of reading standard input, one for each kind, or the choice
     // still to be made.
     using Reader = std::variant<FileReader, PipeReader, StreamSocketReader, RecordReader,
-                                PlainReader, ByteReader, UntoldSocket>;
+                                PlainReader, SplicedByteReader, ByteReader, UntoldSocket>;
 
 private:
     void fill();

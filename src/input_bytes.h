@@ -9,15 +9,18 @@
 
 #include "buffer.h"
 
-#include <unistd.h>
+#include <string_view>
+
+// Why a run that read part of a packet ends: a read of a byte from a pipe in
+// packet mode throws the rest of the packet away.
+constexpr std::string_view packet_lost = "the rest of a packet was lost";
 
 class ByteReader {
 public:
-    // Fills the buffer with the next byte, waiting for it.
-    void fill(Buffer &buffer)
-    {
-        buffer.refilled(0, buffer.read_into(STDIN_FILENO, 0, 1));
-    }
+    // Fills the buffer with the next byte, waiting for it. Where the input
+    // held more than the byte and holds less than the rest after the read,
+    // the read threw the rest of a packet away, and the run ends saying so.
+    void fill(Buffer &buffer);
 
     // What was read is gone from the input, and used or about to be: nothing
     // is left to take.

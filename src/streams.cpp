@@ -56,7 +56,12 @@ bool wait_or_fail(int fd, short events)
 // standard output is, but where that wait fails the line is lost too.
 void fail(std::string_view what, int error)
 {
-    write_whole<wait_for>(STDERR_FILENO, program_name, separator, what, separator,
-                          description_of(error), line_end);
+    fail(what, description_of(error));
+}
+
+void fail(std::string_view what, std::string_view reason)
+{
+    write_whole<wait_for>(STDERR_FILENO, program_name, separator, what, separator, reason,
+                          line_end);
     std::exit(1);
 }

@@ -55,6 +55,9 @@ ssize_t retried(int fd, short events, Call call)
 // ends the run with status 1.
 [[noreturn]] void fail(std::string_view what, int error);
 
+// The same, for a reason the program tells itself.
+[[noreturn]] void fail(std::string_view what, std::string_view reason);
+
 // Makes `call`, a read of `fd`, until it succeeds, waiting for input if none
 // is there yet, and returns how many bytes came, 0 at the end. A read error
 // ends the run.

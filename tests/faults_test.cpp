@@ -442,55 +442,57 @@ TEST_P(AnOrdinaryRun, MakesNoCallItNeedNot)
 
 INSTANTIATE_TEST_SUITE_P(
     UnderStrace, AnOrdinaryRun,
-    testing::Values(
-        Calls{{"file"},
-              Feed::file(),
-              "4 7 4\n",
-              {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek", "write",
-               "close"}},
-        // lseek refused: /proc tells the offset, and a read of what the
-        // reads used moves it
-        Calls{{"file, lseek refused"},
-              Feed::file(),
-              "4 7 4\n",
-              {"lseek", "pread64", "openat", "read", "close", "write", "pread64", "read", "write",
-               "read", "write", "read", "write", "close"},
-              refusing(__NR_lseek, STDIN_FILENO, EPERM)},
-        Calls{{"pipe"},
-              Feed::pipe(),
-              "4 7 4\n",
-              {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice",
-               "read", "write", "splice", "read", "write", "close"}},
-        // the end met in the third number: one more take, and a look that
-        // finds the end
-        Calls{{"pipe, the end met in the third number"},
-              Feed::pipe(),
-              "4 7 4",
-              {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write", "splice",
-               "read", "write", "splice", "read", "tee", "write", "close"}},
-        Calls{{"socket"},
-              Feed::socket(),
-              "4 7 4\n",
-              {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "getsockopt",
-               "recvfrom", "recvfrom", "write", "recvfrom", "write", "recvfrom", "write", "close"}},
-        // splice refused, once: each take looks again, with a mark between
-        // the private pipe's going non-blocking and back, and reads
-        Calls{{"pipe, splice refused"},
-              Feed::pipe(),
-              "4 7 4\n",
-              {"lseek", "pipe2", "write", "tee",  "read", "splice", "tee",
-               "ioctl", "write", "ioctl", "read", "read", "write",  "tee",
-               "ioctl", "write", "ioctl", "read", "read", "write",  "tee",
-               "ioctl", "write", "ioctl", "read", "read", "write",  "close"},
-              refusing(__NR_splice, any_descriptor, EPERM)},
-        // no look: a byte a read, after asking whether it is a socket or a
-        // terminal
-        Calls{{"pipe, tee refused"},
-              Feed::pipe(),
-              "4 7 4\n",
-              {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt", "ioctl", "read",
-               "read", "write", "read", "read", "write", "read", "read", "write", "close"},
-              refusing(__NR_tee, any_descriptor, EPERM)}),
+    testing::Values(Calls{{"file"},
+                          Feed::file(),
+                          "4 7 4\n",
+                          {"lseek", "write", "pread64", "lseek", "write", "lseek", "write", "lseek",
+                           "write", "close"}},
+                    // lseek refused: /proc tells the offset, and a read of what the
+                    // reads used moves it
+                    Calls{{"file, lseek refused"},
+                          Feed::file(),
+                          "4 7 4\n",
+                          {"lseek", "pread64", "openat", "read", "close", "write", "pread64",
+                           "read", "write", "read", "write", "read", "write", "close"},
+                          refusing(__NR_lseek, STDIN_FILENO, EPERM)},
+                    Calls{{"pipe"},
+                          Feed::pipe(),
+                          "4 7 4\n",
+                          {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write",
+                           "splice", "read", "write", "splice", "read", "write", "close"}},
+                    // the end met in the third number: one more take, and a look that
+                    // finds the end
+                    Calls{{"pipe, the end met in the third number"},
+                          Feed::pipe(),
+                          "4 7 4",
+                          {"lseek", "pipe2", "write", "tee", "read", "splice", "read", "write",
+                           "splice", "read", "write", "splice", "read", "tee", "write", "close"}},
+                    Calls{{"socket"},
+                          Feed::socket(),
+                          "4 7 4\n",
+                          {"lseek", "pipe2", "write", "tee", "close", "close", "getsockopt",
+                           "getsockopt", "recvfrom", "recvfrom", "write", "recvfrom", "write",
+                           "recvfrom", "write", "close"}},
+                    // splice refused, once: each take looks again, with a mark between
+                    // the private pipe's going non-blocking and back, and reads
+                    Calls{{"pipe, splice refused"},
+                          Feed::pipe(),
+                          "4 7 4\n",
+                          {"lseek", "pipe2", "write", "tee",  "read", "splice", "tee",
+                           "ioctl", "write", "ioctl", "read", "read", "write",  "tee",
+                           "ioctl", "write", "ioctl", "read", "read", "write",  "tee",
+                           "ioctl", "write", "ioctl", "read", "read", "write",  "close"},
+                          refusing(__NR_splice, any_descriptor, EPERM)},
+                    // no look: a byte a splice into a private pipe, and a read from it,
+                    // after asking whether it is a socket or a terminal
+                    Calls{{"pipe, tee refused"},
+                          Feed::pipe(),
+                          "4 7 4\n",
+                          {"lseek",  "pipe2", "write",  "tee",  "close",  "close",  "getsockopt",
+                           "ioctl",  "pipe2", "splice", "read", "splice", "read",   "write",
+                           "splice", "read",  "splice", "read", "write",  "splice", "read",
+                           "splice", "read",  "write",  "close"},
+                          refusing(__NR_tee, any_descriptor, EPERM)}),
     NamedForItsRow());
 
 TEST_F(UnderStrace, TheAnswerLineLeavesInOneCall)

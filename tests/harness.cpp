@@ -250,7 +250,8 @@ bool polls(Call call)
 bool reads_input(Call call)
 {
     const bool reads = call.number == SYS_read || call.number == SYS_pread64 ||
-                       call.number == SYS_tee || call.number == SYS_recvfrom;
+                       call.number == SYS_tee || call.number == SYS_splice ||
+                       call.number == SYS_recvfrom;
     return reads && call.first == STDIN_FILENO;
 }
 

@@ -348,6 +348,64 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfAPacketThenPlainWrites,
                          testing::ValuesIn(each_refusing(packets_then_plain_writes())),
                          NamedForItsRow());
 
+// A pipe in packet mode that cannot be looked at is read a byte at a time.
+// Where a private pipe can be made, each byte is spliced into it, which
+// leaves the rest of a packet in the pipe, and the run answers; where none
+// can, or splice is refused, a read of a byte throws the rest of its packet
+// away, and the run ends saying so, never answering on what it lost. A
+// packet of a byte loses nothing.
+struct PacketsWithoutALook : Row {
+    std::vector<std::string> packets;
+    Redirect sandbox;
+    Outcome expected;
+    std::string rest;
+};
+
+std::vector<PacketsWithoutALook> packets_without_a_look()
+{
+    const std::vector<std::string> packets = {"1 2 3\nmore", "next"};
+    const std::vector<std::string> bytes = {"1", " ", "2", " ", "3", "\n", "m", "next"};
+    const Outcome answered{prompts + all_different + "\n", "", 0};
+    const Outcome lost{"Int A: ", "equality-check: read error: the rest of a packet was lost\n", 1};
+    const Redirect no_tee = refusing(__NR_tee, any_descriptor, EPERM);
+    const Redirect no_pipe = refusing(__NR_pipe2, any_descriptor, EPERM);
+    const Redirect no_splice = refusing(__NR_splice, any_descriptor, EPERM);
+    return {
+        {{"tee refused"}, packets, no_tee, answered, "morenext"},
+        {{"tee and splice refused"}, packets, together({no_tee, no_splice}), lost, "next"},
+        {{"pipe2 refused"}, packets, no_pipe, lost, "next"},
+        {{"four descriptors"}, packets, limit_descriptors(1), lost, "next"},
+        {{"pipe2 refused, a byte a packet"}, bytes, no_pipe, answered, "mnext"},
+    };
+}
+
+class APipeOfPacketsThatCannotBeLookedAt : public testing::TestWithParam<PacketsWithoutALook> {};
+
+TEST_P(APipeOfPacketsThatCannotBeLookedAt, IsAnsweredOrEndsSayingWhatWasLost)
+{
+    const PacketsWithoutALook &c = GetParam();
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    for (const std::string &packet : c.packets)
+        ASSERT_EQ(write(ends[1], packet.data(), packet.size()),
+                  static_cast<ssize_t>(packet.size()));
+    close(ends[1]);
+    const int input = ends[0];
+    const Outcome outcome = run({}, together({[input] { dup2(input, STDIN_FILENO); }, c.sandbox}));
+    EXPECT_EQ(outcome.out, c.expected.out);
+    EXPECT_EQ(outcome.err, c.expected.err);
+    EXPECT_EQ(outcome.status, c.expected.status);
+    std::string rest;
+    char piece[64];
+    for (ssize_t n; (n = read(input, piece, sizeof piece)) > 0;)
+        rest.append(piece, static_cast<std::size_t>(n));
+    EXPECT_EQ(rest, c.rest);
+    close(input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfPacketsThatCannotBeLookedAt,
+                         testing::ValuesIn(packets_without_a_look()), NamedForItsRow());
+
 TEST(Sandbox, APacketTheReadsStopInIsReadWholeAndTheNextOneStays)
 {
     // Splice refused, the take before the second prompt is of part of the

@@ -207,9 +207,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, AClosedStream, testing::ValuesIn(closed_stream
 
 // Looking ahead at a pipe, the program holds a private pipe as well, and
 // /dev/null once it has taken 4 KiB or more of the pipe at once, however
-// often, unless splice is refused, which it then tries no more; peeking at
-// a stream socket, reading as it comes or a byte at a time, it holds none.
-// The first take is of what comes before the 4.
+// often, unless splice is refused, which it then tries no more; reading a
+// pipe that cannot be looked at a byte at a time, it holds a private pipe
+// to splice each byte into; peeking at a stream socket, or reading one as
+// it comes or a byte at a time, it holds none. The first take is of what
+// comes before the 4.
 struct Holding : Row {
     Feed feed;
     std::size_t first;  // blanks before the 4
@@ -240,7 +242,7 @@ std::vector<Holding> what_is_held()
         case_of(pipe, buffer, true, true),
         case_of(pipe, 5 * buffer, true, true),
         case_of(pipe, 5 * buffer, true, false, no_splice, ", splice refused"),
-        case_of(pipe, 4095, false, false, no_tee, ", tee refused"),
+        case_of(pipe, 4095, true, false, no_tee, ", tee refused"),
         case_of(Feed::packets().in_turn().kept_open(), 0, true, false),
         case_of(Feed::socket().kept_open(), buffer, false, false),
         case_of(Feed::tcp().kept_open(), 0, false, false),

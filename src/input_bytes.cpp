@@ -1,0 +1,43 @@
+// Standard input read a byte at a time; input_bytes.h says what each part
+// does.
+
+#include "input_bytes.h"
+
+#include "streams.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <optional>
+
+namespace {
+
+// How many bytes standard input holds, as FIONREAD tells it of a pipe, a
+// stream socket or a file; none where it will not tell.
+std::optional<std::size_t> held()
+{
+    int count = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
+// What the input holds is counted once it holds something, so that what it
+// holds before the read is what the read takes from; a write beside the
+// read only adds to what it holds after.
+void ByteReader::fill(Buffer &buffer)
+{
+    std::optional<std::size_t> before = held();
+    if (before == std::size_t{0} && wait_for(STDIN_FILENO, POLLIN))
+        before = held();
+    const std::size_t n = buffer.read_into(STDIN_FILENO, 0, 1);
+    if (n > 0 && before && *before > n) {
+        const std::optional<std::size_t> after = held();
+        if (after && *after < *before - n)
+            fail(read_error, packet_lost);
+    }
+    buffer.refilled(0, n);
+}
