@@ -27,16 +27,17 @@ std::optional<std::size_t> held()
 
 // What the input holds is counted once it holds something, so that what it
 // holds before the read is what the read takes from; a write beside the
-// read only adds to what it holds after.
+// read only adds to what it holds after. A read of one byte that leaves
+// less than all but that byte threw the rest of a packet away.
 void ByteReader::fill(Buffer &buffer)
 {
     std::optional<std::size_t> before = held();
     if (before == std::size_t{0} && wait_for(STDIN_FILENO, POLLIN))
         before = held();
     const std::size_t n = buffer.read_into(STDIN_FILENO, 0, 1);
-    if (n > 0 && before && *before > n) {
+    if (n == 1 && before > std::size_t{1}) {
         const std::optional<std::size_t> after = held();
-        if (after && *after < *before - n)
+        if (after && *after + 1 < *before)
             fail(read_error, packet_lost);
     }
     buffer.refilled(0, n);

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::string> inputs()
 {
-    return {"4 7 4 rest", "5\n5\n5\ntail", " 12 7 123 odd",
+    return {"4 7 4 rest", "5\n5\n5\ntail", " 12 7 123 odd", "1 2 34 odd",
             std::string(100 << 10, ' ') + "1 2 3 after"};
 }
 

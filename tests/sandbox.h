@@ -80,7 +80,8 @@ std::vector<Refusing<Case>> each_refusing(const std::vector<Case> &cases)
 std::vector<Feed> available_of(const std::vector<Feed> &feeds);
 
 // Runs the program on inputs whose third number ends in the middle, on a
-// line of its own, at an odd place, and after a lead of 100 KiB, which the
+// line of its own, at an odd place and at an even one, and after a lead of
+// 100 KiB, which the
 // reads use a buffer or more of at once, each through `feed`, in
 // `sandbox`, and checks each run against what a plain reader makes of the
 // input; `error` is the one the sandbox refuses calls with.

@@ -376,6 +376,12 @@ std::vector<PacketsWithoutALook> packets_without_a_look()
         {{"pipe2 refused"}, packets, no_pipe, lost, "next"},
         {{"four descriptors"}, packets, limit_descriptors(1), lost, "next"},
         {{"pipe2 refused, a byte a packet"}, bytes, no_pipe, answered, "mnext"},
+        {{"pipe2 refused, a packet of two bytes"}, {"12"}, no_pipe, lost, ""},
+        {{"tee refused, the input ends in the third number"},
+         {"4 7 4"},
+         no_tee,
+         {prompts + two_equal + "\n", "", 0},
+         ""},
     };
 }
 
@@ -405,6 +411,27 @@ TEST_P(APipeOfPacketsThatCannotBeLookedAt, IsAnsweredOrEndsSayingWhatWasLost)
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfPacketsThatCannotBeLookedAt,
                          testing::ValuesIn(packets_without_a_look()), NamedForItsRow());
+
+// What a pipe holds is counted once it holds something: a packet that comes
+// only once the run waits for it is told cut short as well.
+TEST(Sandbox, APacketThatComesWhileTheRunWaitsIsToldCutShort)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    const int input = ends[0];
+    Child child(Child::Streams::pipes, together({[input] { dup2(input, STDIN_FILENO); },
+                                                 refusing(__NR_pipe2, any_descriptor, EPERM)}));
+    close(input);
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(child.waits());
+    const std::string packet = "1 2 3\nmore";
+    EXPECT_EQ(write(ends[1], packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    close(ends[1]);
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, "Int A: ");
+    EXPECT_EQ(outcome.err, "equality-check: read error: the rest of a packet was lost\n");
+    EXPECT_EQ(outcome.status, 1);
+}
 
 TEST(Sandbox, APacketTheReadsStopInIsReadWholeAndTheNextOneStays)
 {

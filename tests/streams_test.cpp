@@ -243,6 +243,8 @@ std::vector<Holding> what_is_held()
         case_of(pipe, 5 * buffer, true, true),
         case_of(pipe, 5 * buffer, true, false, no_splice, ", splice refused"),
         case_of(pipe, 4095, true, false, no_tee, ", tee refused"),
+        case_of(pipe, 4095, false, false, together({no_tee, no_splice}),
+                ", tee and splice refused"),
         case_of(Feed::packets().in_turn().kept_open(), 0, true, false),
         case_of(Feed::socket().kept_open(), buffer, false, false),
         case_of(Feed::tcp().kept_open(), 0, false, false),
