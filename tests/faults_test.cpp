@@ -112,9 +112,12 @@ std::vector<FaultCase> each_failing_call()
         // tells; one that cannot be read at an offset is read as it comes,
         // a buffer at a time, to the end of what the reads used; one whose
         // offset lseek cannot move on, at the first write, a later one or
-        // the last, or from then on, is moved by reading what the reads used,
-        // a read that is interrupted tried again, and where that read fails
-        // too, at the next settling; and all are answered
+        // the last, or at each of them from one on, is moved by reading what
+        // the reads used, a read that is interrupted tried again, and where
+        // that read fails too, at the next settling; and all are answered.
+        // (strace tells no descriptor: where lseek fails from one on, it
+        // fails for the program's lseeks alone, not for those with which a
+        // coverage build writes its counts at exit.)
         faulted(Feed::file(), {{"lseek(0, 0,", 1, "error=EIO"}}, exact),
         faulted(Feed::file(), {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken),
         faulted(Feed::file(), {{"pread64(0,", 1, "error=ESPIPE"}}, all_taken, input + "more"),
@@ -123,16 +126,14 @@ std::vector<FaultCase> each_failing_call()
         faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}}, exact),
         faulted(Feed::file(), {{"lseek(0, ", 3, "error=EIO"}}, exact),
         faulted(Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, exact),
-        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EPERM", from_then_on}}, exact),
-        faulted(Feed::file(),
-                {{"lseek(0, ", 1, "error=EPERM", from_then_on}, {"read(0,", 3, "error=EINTR"}},
+        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EPERM", 3}}, exact),
+        faulted(Feed::file(), {{"lseek(0, ", 1, "error=EPERM"}, {"read(0,", 3, "error=EINTR"}},
                 exact),
         faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}, {"read(0,", 1, "error=EIO"}}, exact),
         // where the numbers run past a buffer, a read after the offset could
         // not be moved still starts where the last one ended
         faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}}, exact, "4 7" + blanks + "4\n"),
-        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EPERM", from_then_on}}, exact,
-                "4 7" + blanks + "4\n"),
+        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EPERM", 4}}, exact, "4 7" + blanks + "4\n"),
         // an offset that could not be moved before the next buffer is read
         // is moved at the next settling, though the reads use nothing of it
         faulted(Feed::file(), {{"lseek(0, ", 4, "error=EIO"}}, exact, up_to_a_buffer),

@@ -172,6 +172,12 @@ TEST_P(CallsRefusedTogether, AreEachDoneAnotherWay)
                 together({refusing(__NR_tee, any_descriptor, error),
                           refusing(__NR_getsockopt, STDIN_FILENO, error)}),
                 a_byte_at_once, error);
+    // A pipe read a byte at a time that will not tell what it holds cannot
+    // tell a packet cut short, and is read as it is written.
+    expect_kept(Feed::pipe(),
+                together({refusing(__NR_pipe2, any_descriptor, error),
+                          refusing(__NR_ioctl, STDIN_FILENO, error)}),
+                a_byte_at_once, error);
     // A socket that will tell neither its type nor what it holds cannot be
     // read as its kind, or as any: the run says so, having taken nothing.
     expect_kept(Feed::socket(),
