@@ -445,7 +445,23 @@ int Child::exec_error() const
     return exec_error_;
 }
 
-[[noreturn]] void Child::exec_program(const Redirect &redirect, const Command &command, int report)
+namespace {
+
+// The arguments of `command` as exec takes them, made before the fork: a
+// child of a test with threads may not allocate, as another thread may
+// hold the allocator's lock, which no thread of the child would let go.
+std::vector<char *> arguments_of(const Command &command)
+{
+    std::vector<char *> argv;
+    for (const std::string &arg : command)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+[[noreturn]] void Child::exec_program(const Redirect &redirect, char *const argv[], int report)
 {
     // Should the test itself be killed, at ctest's timeout say, the
     // program goes with it rather than run on. A group of its own lets
@@ -465,11 +481,7 @@ int Child::exec_error() const
         redirect();
     // Nothing the test itself inherited goes on to the program.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    std::vector<char *> argv;
-    for (const std::string &arg : command)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvp(argv[0], argv);
     const int error = errno;
     [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
     _exit(127);
@@ -493,12 +505,13 @@ void Child::start_on_pipes(const Redirect &redirect, const Command &command)
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
         pipe2(report, O_CLOEXEC) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    const std::vector<char *> argv = arguments_of(command);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        exec_program(redirect, command, report[1]);
+        exec_program(redirect, argv.data(), report[1]);
     }
     if (pid_ < 0)
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -518,9 +531,10 @@ void Child::start_on_terminal(const Redirect &redirect, const Command &command)
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    const std::vector<char *> argv = arguments_of(command);
     pid_ = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid_ == 0)
-        exec_program(redirect, command, report[1]);
+        exec_program(redirect, argv.data(), report[1]);
     if (pid_ < 0)
         ADD_FAILURE() << "forkpty: " << std::strerror(errno);
     await_exec(report);
@@ -642,31 +656,31 @@ private:
     std::vector<char *> pointers_;
 };
 
+// The filter is made here, in the test: a child of a test with threads may
+// not allocate.
 Redirect refusing(long call, int fd, int error, long option)
 {
     static SandboxEnvironment environment;
-    return [call, fd, error, option] {
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 0),
+    };
+    if (fd != any_descriptor) {
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 0));
+    }
+    if (option >= 0) {
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(option), 0, 0));
+    }
+    // Each test that fails jumps past the refusal, to the last statement.
+    const auto tests = filter.size() / 2;
+    for (std::size_t i = 1; i < filter.size(); i += 2)
+        filter[i].jf = static_cast<unsigned char>(2 * tests - i);
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return [filter]() mutable {
         environ = environment.values();
-        std::vector<sock_filter> filter = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 0),
-        };
-        if (fd != any_descriptor) {
-            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 0));
-        }
-        if (option >= 0) {
-            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
-            filter.push_back(
-                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(option), 0, 0));
-        }
-        // Each test that fails jumps past the refusal, to the last statement.
-        const auto tests = filter.size() / 2;
-        for (std::size_t i = 1; i < filter.size(); i += 2)
-            filter[i].jf = static_cast<unsigned char>(2 * tests - i);
-        filter.push_back(
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
         const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
