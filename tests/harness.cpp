@@ -657,7 +657,9 @@ private:
 };
 
 // The filter is made here, in the test: a child of a test with threads may
-// not allocate.
+// not allocate. The parameters stand in the order the call's own arguments
+// and its refusal do.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Redirect refusing(long call, int fd, int error, long option)
 {
     static SandboxEnvironment environment;

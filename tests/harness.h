@@ -211,8 +211,7 @@ public:
 private:
     // In the child: gives it its streams, and becomes the command; where
     // that fails, writes errno to `report` and exits with status 127.
-    [[noreturn]] static void exec_program(const Redirect &redirect, char *const argv[],
-                                          int report);
+    [[noreturn]] static void exec_program(const Redirect &redirect, char *const argv[], int report);
 
     // In the test, once the child is forked: learns whether it became the
     // command, from the report that its exec closes unwritten.
