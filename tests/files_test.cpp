@@ -214,6 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
                     NearTheTop{{"one below"}, 1}, NearTheTop{{"at the top"}, 0}),
     NamedForItsRow());
 
+// What the pipe whose read end is `fd` holds until its writer is done, or
+// the time of a run is up.
+std::string drained(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    while (ready(fd, POLLIN, Clock::now() + run_time_limit)) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 // A descriptor open for writing on the file that `file` is open on.
 int writer_of(int file)
 {
@@ -247,14 +262,7 @@ TEST(Files, AnOffsetMovedByAnotherHolderWhileTheRunWaitsIsSetWhereTheReadsStoppe
     EXPECT_TRUE(child.waits_in(waits_to_write));
     EXPECT_EQ(lseek(file, 0, SEEK_CUR), 1) << "the first number used";
     ASSERT_EQ(lseek(file, 9, SEEK_SET), 9);
-    std::string out;
-    char buffer[4096];
-    while (ready(output[0], POLLIN, Clock::now() + run_time_limit)) {
-        const ssize_t n = read(output[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string out = drained(output[0]);
     close(output[0]);
     EXPECT_EQ(child.finish().status, 0);
     EXPECT_EQ(out, filler + prompts + all_different + "\n");
@@ -329,14 +337,7 @@ TEST_P(AFileCutShortWhileTheRunWaits, IsNotSetBack)
         comes_true([&] { return holds_bytes(output[0], page); }, Clock::now() + run_time_limit));
     EXPECT_TRUE(child.waits_in(waits_to_write));
     ASSERT_EQ(ftruncate(writer, c.cut), 0);
-    std::string out;
-    char buffer[4096];
-    while (ready(output[0], POLLIN, Clock::now() + run_time_limit)) {
-        const ssize_t n = read(output[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string out = drained(output[0]);
     close(output[0]);
     EXPECT_EQ(child.finish().status, 0);
     EXPECT_EQ(out, all_written);
