@@ -44,15 +44,6 @@ std::vector<FaultCase> each_failing_call()
 {
     const std::string &input = faulted_input;
     const Expected &exact = exact_answer;
-    auto read_failed = [](const std::string &out, const char *reason, const std::string &rest) {
-        return failed("read error", out, reason, rest);
-    };
-    auto write_failed = [](const std::string &out, const char *reason, const std::string &rest) {
-        return failed("write error", out, reason, rest);
-    };
-    auto wait_failed = [](const std::string &out, const char *reason, const std::string &rest) {
-        return failed("wait error", out, reason, rest);
-    };
     const char *const eio = "Input/output error";
     const char *const enomem = "Cannot allocate memory";
     const char *const enospc = "No space left on device";

@@ -141,15 +141,6 @@ std::vector<FaultCase> each_failing_look()
     const std::string &input = faulted_input;
     const Expected &exact = exact_answer;
     const char *const enomem = "Cannot allocate memory";
-    auto read_failed = [](const std::string &out, const char *reason, const std::string &rest) {
-        return failed("read error", out, reason, rest);
-    };
-    auto wait_failed = [](const std::string &out, const char *reason, const std::string &rest) {
-        return failed("wait error", out, reason, rest);
-    };
-    auto peek_offset_failed = [](const char *reason, const std::string &rest) {
-        return failed("peek offset error", "Int A: ", reason, rest);
-    };
     const Feed peeked = Feed::socket().with_peek_offset(100);
     return {
         faulted(Feed::socket().with_peek_offset(0), {{"getsockopt(0,", 2, "error=ENOPROTOOPT"}},

@@ -174,10 +174,35 @@ Expected with_peek_offset(Expected expected, int offset)
     return expected;
 }
 
+namespace {
+
+// `what` failed for `reason` after `out`, the input left as `rest`.
 Expected failed(const std::string &what, const std::string &out, const std::string &reason,
                 const std::string &rest)
 {
     return {out, "equality-check: " + what + ": " + reason + "\n", 1, rest};
+}
+
+}  // namespace
+
+Expected read_failed(const std::string &out, const std::string &reason, const std::string &rest)
+{
+    return failed("read error", out, reason, rest);
+}
+
+Expected write_failed(const std::string &out, const std::string &reason, const std::string &rest)
+{
+    return failed("write error", out, reason, rest);
+}
+
+Expected wait_failed(const std::string &out, const std::string &reason, const std::string &rest)
+{
+    return failed("wait error", out, reason, rest);
+}
+
+Expected peek_offset_failed(const std::string &reason, const std::string &rest)
+{
+    return failed("peek offset error", "Int A: ", reason, rest);
 }
 
 FaultCase faulted(const Feed &feed, std::vector<Fault> faults, Expected expected,

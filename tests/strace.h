@@ -96,9 +96,13 @@ extern const Expected all_taken;
 
 Expected with_peek_offset(Expected expected, int offset);
 
-// `what` failed for `reason` after `out`, the input left as `rest`.
-Expected failed(const std::string &what, const std::string &out, const std::string &reason,
-                const std::string &rest);
+// Reading, writing or waiting failed for `reason` after `out`, the input
+// left as `rest`; or the peek offset could not be set, after the first
+// prompt.
+Expected read_failed(const std::string &out, const std::string &reason, const std::string &rest);
+Expected write_failed(const std::string &out, const std::string &reason, const std::string &rest);
+Expected wait_failed(const std::string &out, const std::string &reason, const std::string &rest);
+Expected peek_offset_failed(const std::string &reason, const std::string &rest);
 
 // A table of faults: each row a run with its faults and what it gives, on
 // the input above where it names none.
