@@ -67,7 +67,7 @@ bool socket_keeps_records()
 // looked at, a byte at a time, so that whoever reads on starts where the
 // run stopped: through a private pipe, which keeps the rest of a packet,
 // where one can be made.
-Input::Reader reader_without_a_pipe()
+Input::Reader reader_without_a_look()
 {
     switch (socket_kind_of_input()) {
     case SocketKind::stream:
@@ -106,7 +106,7 @@ struct ForWhatIsFound {
     {
         if (const std::optional<PipeReader> pipe = PipeReader::of_input())
             return *pipe;
-        return reader_without_a_pipe();  // no descriptor is left for the private pipe
+        return reader_without_a_look();  // no descriptor is left for the private pipe
     }
 };
 
@@ -132,7 +132,7 @@ public:
     {
         if (reader.fill(buffer_))
             return std::nullopt;
-        return reader_without_a_pipe();
+        return reader_without_a_look();
     }
 
     std::optional<Input::Reader> operator()(StreamSocketReader &reader) const
