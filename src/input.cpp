@@ -46,23 +46,31 @@ SocketKind socket_kind_of_input()
     return SocketKind::untold;
 }
 
-// A look of no bytes with MSG_TRUNC tells the length of a record, where a
-// stream gives 0; a look of one byte tells a stream that holds something,
-// which gives 1, from the end or an empty record, which give 0, and are
-// taken for a socket of records, whose reader takes an empty record and
-// takes nothing at the end.
-bool socket_keeps_records()
+// Whether a socket that will not tell its kind shows a record next: a look
+// of no bytes with MSG_TRUNC, which moves no peek offset, gives the length
+// of the record at the peek offset, where a stream gives 0, and either
+// gives nothing where the offset is past what the socket holds. It is made
+// once the socket holds something or has ended, waiting for that with poll,
+// or where poll is refused, in the look itself.
+bool next_is_a_record()
 {
-    char byte = 0;
-    if (recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1)
-        return true;
-    return recv(STDIN_FILENO, &byte, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) != 0;
+    const int wait = wait_for(STDIN_FILENO, POLLIN) ? MSG_DONTWAIT : 0;
+    char none = 0;
+    for (;;) {
+        const ssize_t length = recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_TRUNC | wait);
+        if (length >= 0)
+            return length > 0;
+        if (errno == EAGAIN)
+            return false;
+        if (errno != EINTR)
+            fail(read_error, errno);
+    }
 }
 
 // A stream socket is looked at, unless its peek offset, which a look moves,
 // cannot be asked: then it is read a byte at a time. A socket of records is
-// read a record at a time, whatever it says of its peek offset, and one
-// that will not tell which it is waits to be looked at. A terminal is read
+// read a record at a time, and one that will not tell which it is waits to
+// be told by a look of no bytes. A terminal is read
 // as it comes, a line a read; whatever else can be neither set back nor
 // looked at, a byte at a time, so that whoever reads on starts where the
 // run stopped: through a private pipe, which keeps the rest of a packet,
@@ -75,7 +83,7 @@ Input::Reader reader_without_a_look()
             return StreamSocketReader(*peek_offset);
         return ByteReader{};
     case SocketKind::records:
-        return RecordReader(PeekOffset::of_input().value_or(PeekOffset::off()));
+        return RecordReader(PeekOffset::of_input());
     case SocketKind::untold:
         return Input::UntoldSocket{};
     case SocketKind::none:
@@ -169,18 +177,21 @@ public:
         return std::nullopt;
     }
 
-    // A socket that would not tell its kind is waited on, without taking
-    // anything, until it holds something or has ended: then a look tells
-    // its kind. Its peek offset cannot be asked either, and is taken to be
-    // off, as a socket's is unless its owner has set it.
+    std::optional<Input::Reader> operator()(SocketByteReader &reader) const
+    {
+        reader.fill(buffer_);
+        return std::nullopt;
+    }
+
+    // A socket that would not tell its kind may have a peek offset on, which
+    // cannot be asked either: nothing is looked at, but what shows its
+    // length is a record, read whole, and what shows none is read a byte at
+    // a time.
     std::optional<Input::Reader> operator()(Input::UntoldSocket /*untold*/) const
     {
-        char *const into = buffer_.at(0);
-        read_or_fail(STDIN_FILENO,
-                     [into] { return recv(STDIN_FILENO, into, 1, MSG_PEEK | MSG_TRUNC); });
-        if (socket_keeps_records())
-            return RecordReader(PeekOffset::off());
-        return StreamSocketReader(PeekOffset::off());
+        if (next_is_a_record())
+            return RecordReader(std::nullopt);
+        return SocketByteReader{};
     }
 
 private:

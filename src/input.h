@@ -69,8 +69,9 @@ public:
 
     // A way of reading standard input, one for each kind, or the choice
     // still to be made.
-    using Reader = std::variant<FileReader, PipeReader, StreamSocketReader, RecordReader,
-                                PlainReader, SplicedByteReader, ByteReader, UntoldSocket>;
+    using Reader =
+        std::variant<FileReader, PipeReader, StreamSocketReader, RecordReader, PlainReader,
+                     SplicedByteReader, ByteReader, SocketByteReader, UntoldSocket>;
 
 private:
     void fill();

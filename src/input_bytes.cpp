@@ -4,8 +4,11 @@
 #include "input_bytes.h"
 
 #include "streams.h"
+#include "system_calls.h"
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,5 +43,20 @@ void ByteReader::fill(Buffer &buffer)
         if (after && *after + 1 < *before)
             fail(read_error, packet_lost);
     }
+    buffer.refilled(0, n);
+}
+
+// recvmsg(2) says, by MSG_TRUNC in the message's flags, that a record was
+// longer than the byte it gave; a stream never does.
+void SocketByteReader::fill(Buffer &buffer)
+{
+    iovec byte{buffer.at(0), 1};
+    msghdr message{};
+    message.msg_iov = &byte;
+    message.msg_iovlen = 1;
+    const std::size_t n =
+        read_or_fail(STDIN_FILENO, [&message] { return sys::recvmsg(STDIN_FILENO, &message, 0); });
+    if ((message.msg_flags & MSG_TRUNC) != 0)
+        fail(read_error, record_lost);
     buffer.refilled(0, n);
 }

@@ -27,4 +27,23 @@ public:
     void settle(const Buffer & /*buffer*/) {}
 };
 
+// Why a run that read part of a record ends: a socket that will not tell
+// whether it keeps records, read a byte at a time, gave a byte of a longer
+// one, and threw the rest away.
+constexpr std::string_view record_lost = "the rest of a record was lost";
+
+// A socket that will not tell whether it is a stream or keeps records, and
+// that showed no record's length: a stream, or a socket of records whose
+// next record is empty, or lies past its peek offset. Each read takes one
+// byte, and tells where that byte was part of a longer record.
+class SocketByteReader {
+public:
+    // Fills the buffer with the next byte, waiting for it. Where the byte
+    // was part of a longer record, the run ends saying so.
+    void fill(Buffer &buffer);
+
+    // What was read is gone from the input: nothing is left to take.
+    void settle(const Buffer & /*buffer*/) {}
+};
+
 #endif

@@ -3,6 +3,7 @@
 #include "input_pipe.h"
 
 #include "streams.h"
+#include "system_calls.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -29,7 +30,7 @@ PipeReader::PipeReader(int read_end, int write_end) : copies_{read_end, write_en
 std::optional<PipeReader> PipeReader::of_input()
 {
     int copies[2];
-    if (pipe(copies) != 0)
+    if (sys::pipe(copies) != 0)
         return std::nullopt;
     return PipeReader(copies[0], copies[1]);
 }
@@ -41,8 +42,8 @@ std::optional<PipeReader> PipeReader::of_input()
 bool PipeReader::fill(Buffer &buffer)
 {
     const std::size_t most = buffer.capacity() - largest_packet;
-    const ssize_t copied = retried(STDIN_FILENO, POLLIN,
-                                   [this, most] { return tee(STDIN_FILENO, copies_[1], most, 0); });
+    const ssize_t copied = retried(
+        STDIN_FILENO, POLLIN, [this, most] { return sys::tee(STDIN_FILENO, copies_[1], most); });
     if (copied < 0) {
         close(copies_[0]);
         close(copies_[1]);
@@ -97,9 +98,8 @@ std::size_t PipeReader::take(Buffer &buffer, std::size_t count)
 ssize_t PipeReader::splice_out(Buffer &buffer, std::size_t count)
 {
     const int sink = sink_for(count);
-    const ssize_t moved = retried(STDIN_FILENO, POLLIN, [count, sink] {
-        return splice(STDIN_FILENO, nullptr, sink, nullptr, count, 0);
-    });
+    const ssize_t moved = retried(STDIN_FILENO, POLLIN,
+                                  [count, sink] { return sys::splice(STDIN_FILENO, sink, count); });
     if (moved > 0 && sink == copies_[1])
         read_back(buffer, taken_.place(), static_cast<std::size_t>(moved));
     return moved;
@@ -148,7 +148,7 @@ std::size_t PipeReader::take_by_reading(Buffer &buffer, std::size_t count) const
 PipeReader::Look PipeReader::look_again(Buffer &buffer, std::size_t count) const
 {
     const std::size_t copied = read_or_fail(
-        STDIN_FILENO, [this, count] { return tee(STDIN_FILENO, copies_[1], count, 0); });
+        STDIN_FILENO, [this, count] { return sys::tee(STDIN_FILENO, copies_[1], count); });
     const bool marked = copied > 0 && write_mark();
     const std::size_t total = copied + (marked ? 1 : 0);
     const std::size_t at = taken_.place();
@@ -161,17 +161,22 @@ PipeReader::Look PipeReader::look_again(Buffer &buffer, std::size_t count) const
 
 // Writes the mark into the private pipe, never waiting for room there: its
 // write end is made non-blocking for the mark alone, so that a look that
-// fills the buffer waits for input as it should. FIONBIO sets O_NONBLOCK as
-// fcntl would, at less cost to every run's start-up. False where the mark
-// is not written: the private pipe is full, or cannot be made
-// non-blocking.
+// fills the buffer waits for input as it should. False where the mark is
+// not written: the private pipe is full, or cannot be made non-blocking.
 bool PipeReader::write_mark() const
 {
-    int on = 1;
-    if (ioctl(copies_[1], FIONBIO, &on) != 0)
+    if (!make_non_blocking(copies_[1], true))
         return false;
     const bool written = write(copies_[1], &mark, 1) == 1;
-    int off = 0;
-    ioctl(copies_[1], FIONBIO, &off);
+    make_non_blocking(copies_[1], false);
     return written;
+}
+
+// FIONBIO sets O_NONBLOCK as fcntl would, and is one call where fcntl takes
+// two; fcntl stands in where a sandbox refuses the ioctl. The private pipe
+// is the program's own, so no other flag of it needs keeping.
+bool PipeReader::make_non_blocking(int fd, bool on)
+{
+    int value = on ? 1 : 0;
+    return ioctl(fd, FIONBIO, &value) == 0 || sys::fcntl(fd, F_SETFL, on ? O_NONBLOCK : 0) == 0;
 }

@@ -46,6 +46,7 @@ private:
     std::size_t take_by_reading(Buffer &buffer, std::size_t count) const;
     Look look_again(Buffer &buffer, std::size_t count) const;
     bool write_mark() const;
+    static bool make_non_blocking(int fd, bool on);
     bool read_back(Buffer &buffer, std::size_t at, std::size_t count) const;
 
     int copies_[2];                // the private pipe: its read end, then its write end

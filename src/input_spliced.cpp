@@ -4,6 +4,7 @@
 #include "input_spliced.h"
 
 #include "streams.h"
+#include "system_calls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,16 +14,15 @@ SplicedByteReader::SplicedByteReader(int read_end, int write_end) : copies_{read
 std::optional<SplicedByteReader> SplicedByteReader::of_input()
 {
     int copies[2];
-    if (pipe(copies) != 0)
+    if (sys::pipe(copies) != 0)
         return std::nullopt;
     return SplicedByteReader(copies[0], copies[1]);
 }
 
 bool SplicedByteReader::fill(Buffer &buffer)
 {
-    const ssize_t moved = retried(STDIN_FILENO, POLLIN, [this] {
-        return splice(STDIN_FILENO, nullptr, copies_[1], nullptr, 1, 0);
-    });
+    const ssize_t moved =
+        retried(STDIN_FILENO, POLLIN, [this] { return sys::splice(STDIN_FILENO, copies_[1], 1); });
     if (moved < 0) {
         close(copies_[0]);
         close(copies_[1]);

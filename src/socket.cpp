@@ -3,6 +3,7 @@
 #include "socket.h"
 
 #include "streams.h"
+#include "system_calls.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,7 +28,7 @@ bool is_local_socket()
 // Sets the socket's peek offset; false, with errno set, where it cannot.
 bool set_peek_offset(int offset)
 {
-    return setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) == 0;
+    return sys::setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) == 0;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "streams.h"
 
+#include "system_calls.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -29,6 +31,19 @@ std::string_view description_of(int error)
 }
 
 }  // namespace
+
+ssize_t write_some(int fd, std::string_view text)
+{
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written >= 0 || errno == EINTR || errno == EAGAIN)
+        return written;
+    const int error = errno;
+    iovec whole{const_cast<char *>(text.data()), text.size()};
+    const ssize_t gathered = sys::writev(fd, &whole, 1);
+    if (gathered < 0)
+        errno = error;
+    return gathered;
+}
 
 bool wait_for(int fd, short events)
 {

@@ -94,6 +94,12 @@ private:
     std::size_t length_ = 0;
 };
 
+// Writes what it can of `text` to `fd`, and returns how much, as write(2)
+// does. Where write fails for a reason that trying again cannot mend, as
+// where a sandbox refuses it, writev(2) stands in; where that fails too,
+// the error is write's.
+ssize_t write_some(int fd, std::string_view text);
+
 // Writes `text` to `fd` whole, in one system call wherever the stream takes
 // it at once, waiting with `wait` where the stream is full; false, with
 // errno set, on an error.
@@ -102,7 +108,7 @@ bool write_text(int fd, std::string_view text)
 {
     while (!text.empty()) {
         const ssize_t written =
-            retried<wait>(fd, POLLOUT, [fd, text] { return write(fd, text.data(), text.size()); });
+            retried<wait>(fd, POLLOUT, [fd, text] { return write_some(fd, text); });
         if (written < 0)
             return false;
         text.remove_prefix(static_cast<std::size_t>(written));

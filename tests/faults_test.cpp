@@ -95,10 +95,10 @@ std::vector<FaultCase> each_failing_call()
                 long_input),
         faulted(Feed::pipe(), {{"openat(AT_FDCWD, \"/dev/null\"", 1, "error=EMFILE"}}, exact,
                 long_input),
-        // a socket needs no private pipe to be peeked at; one that cannot
-        // tell its type is looked at to learn it; both are answered
+        // a socket needs no private pipe to be peeked at; a stream that
+        // cannot tell its type is read a byte at a time; both are answered
         faulted(Feed::socket(), {{"pipe2(", 1, "error=EMFILE"}}, exact),
-        faulted(Feed::socket(), {{"getsockopt(0,", 1, "error=ENOBUFS"}}, exact),
+        faulted(Feed::socket(), {{"getsockopt(0,", 1, "error=ENOBUFS"}}, all_taken),
         // a file whose offset lseek cannot tell is read at the offset /proc
         // tells; one that cannot be read at an offset is read as it comes,
         // a buffer at a time, to the end of what the reads used; one whose
@@ -168,30 +168,37 @@ std::vector<FaultCase> each_failing_call()
         // a long record that finds no memory
         faulted(Feed::records(), {{long_record_mapped, 1, "error=ENOMEM"}},
                 read_failed("Int A: ", enomem, long_record), long_record),
-        // errors of the output: what came before, then no more, and the
-        // input left just past what the reads used
-        faulted(Feed::file(), {{"write(1,", 1, "error=EIO"}}, write_failed("", eio, input)),
-        faulted(Feed::file(), {{"write(1,", 2, "error=ENOSPC"}},
+        // errors of the output, which fail writev, standing in for write,
+        // too: what came before, then no more, and the input left just past
+        // what the reads used; the error named is write's
+        faulted(Feed::file(), {{"write(1,", 1, "error=EIO"}, {"writev(1,", 1, "error=EIO"}},
+                write_failed("", eio, input)),
+        faulted(Feed::file(), {{"write(1,", 2, "error=ENOSPC"}, {"writev(1,", 1, "error=ENOSPC"}},
                 write_failed("Int A: ", enospc, " 7 4\n")),
-        faulted(Feed::pipe(), {{"write(1,", 2, "error=ENOSPC"}},
+        faulted(Feed::pipe(), {{"write(1,", 2, "error=ENOSPC"}, {"writev(1,", 1, "error=ENOSPC"}},
                 write_failed("Int A: ", enospc, " 7 4\n")),
-        faulted(Feed::socket(), {{"write(1,", 2, "error=ENOSPC"}},
+        faulted(Feed::socket(), {{"write(1,", 2, "error=ENOSPC"}, {"writev(1,", 1, "error=ENOSPC"}},
                 write_failed("Int A: ", enospc, " 7 4\n")),
-        faulted(Feed::file(), {{"write(1,", 3, "error=EBADF"}},
+        faulted(Feed::file(), {{"write(1,", 3, "error=EBADF"}, {"writev(1,", 1, "error=EBADF"}},
                 write_failed("Int A: Int B: ", ebadf, " 4\n")),
-        faulted(Feed::pipe(), {{"write(1,", 3, "error=EBADF"}},
+        faulted(Feed::pipe(), {{"write(1,", 3, "error=EBADF"}, {"writev(1,", 1, "error=EBADF"}},
                 write_failed("Int A: Int B: ", ebadf, " 4\n")),
-        faulted(Feed::socket(), {{"write(1,", 3, "error=EBADF"}},
+        faulted(Feed::socket(), {{"write(1,", 3, "error=EBADF"}, {"writev(1,", 1, "error=EBADF"}},
                 write_failed("Int A: Int B: ", ebadf, " 4\n")),
-        faulted(Feed::file(), {{"write(1,", 4, "error=EPIPE"}},
+        faulted(Feed::file(), {{"write(1,", 4, "error=EPIPE"}, {"writev(1,", 1, "error=EPIPE"}},
                 write_failed(prompts, "Broken pipe", "\n")),
+        faulted(Feed::file(), {{"write(1,", 2, "error=ENOSPC"}, {"writev(1,", 1, "error=EIO"}},
+                write_failed("Int A: ", enospc, " 7 4\n")),
         faulted(Feed::file(),
                 {{"write(1,", 1, "error=EAGAIN"}, {"poll([{fd=1,", 1, "error=ENOMEM"}},
                 wait_failed("", enomem, input)),
         faulted(Feed::file(), {{"close(1)", 1, "error=EIO"}}, write_failed(exact.out, eio, "\n")),
         // the line names the call that ended the run, not one that failed
         // before it and was got over, and a reason of any length
-        faulted(Feed::file(), {{"lseek(0, ", 2, "error=EIO"}, {"write(1,", 2, "error=ENOSPC"}},
+        faulted(Feed::file(),
+                {{"lseek(0, ", 2, "error=EIO"},
+                 {"write(1,", 2, "error=ENOSPC"},
+                 {"writev(1,", 1, "error=ENOSPC"}},
                 write_failed("Int A: ", enospc, " 7 4\n")),
         faulted(Feed::file(), {{"pread64(0,", 1, "error=EILSEQ"}},
                 read_failed("Int A: ", "Invalid or incomplete multibyte or wide character", input)),

@@ -39,8 +39,7 @@ struct PeekSandbox : Row {
 // a stream is read a byte at a time, which moves it back as a reader does.
 // Signals that cannot be held over a look only leave it unguarded. (TCP
 // that says it has no peek offset, as it had none before Linux 6.10, is
-// taken at its word, below.) A record's length can be had only by a look,
-// which the offset would move: the run ends at once, the record untouched.
+// taken at its word, below.)
 std::vector<PeekSandbox> each_peek_sandbox()
 {
     std::vector<PeekSandbox> each;
@@ -65,9 +64,14 @@ std::vector<PeekSandbox> each_peek_sandbox()
             add(feed, "sigprocmask", refusing(__NR_rt_sigprocmask, any_descriptor, error), exact,
                 error);
         }
-    for (const int error : refusals)
-        add(Feed::records().with_peek_offset(0), "setsockopt",
-            refusing(__NR_setsockopt, STDIN_FILENO, error), unreadable("peek offset error"), error);
+    // A stream that will tell neither its type nor its peek offset is read
+    // a byte at a time as well, never looked at, with the writer open too.
+    for (const Feed &feed :
+         {Feed::socket().with_peek_offset(0), Feed::socket().with_peek_offset(7),
+          Feed::socket().kept_open().with_peek_offset(100), Feed::tcp().with_peek_offset(0),
+          Feed::tcp().with_peek_offset(7), Feed::tcp().kept_open().with_peek_offset(7)})
+        add(feed, "getsockopt", refusing(__NR_getsockopt, STDIN_FILENO, EPERM), a_byte_at_once,
+            EPERM);
     return each;
 }
 
@@ -83,6 +87,64 @@ TEST_P(PeekOffsetInASandbox, IsLeftAsAReaderLeavesIt)
 
 INSTANTIATE_TEST_SUITE_P(PeekOffset, PeekOffsetInASandbox, testing::ValuesIn(each_peek_sandbox()),
                          NamedForItsRow());
+
+// A socket of records whose peek offset cannot be set for a look, or that
+// will tell neither its type nor its peek offset: each record is read
+// whole without a look, its length bounded by what the socket holds, and
+// the reads move the offset back as any reader's do. Where the socket will
+// not tell its type, a look of no bytes, which moves no offset, tells a
+// record by its length from the peek offset on; where the offset stands
+// past all the socket holds, nothing tells a record, and the byte read
+// from it shows it cut short: the run says so. Both records are there from
+// the start, so that an offset past the first shows the second.
+struct RecordsUnlooked : Row {
+    Feed feed;
+    Redirect sandbox;
+    bool answered;
+};
+
+std::vector<RecordsUnlooked> each_record_socket_unlooked()
+{
+    const std::size_t held = std::string("4 7 4\n").size() + std::string("next").size();
+    std::vector<RecordsUnlooked> each;
+    for (const Feed &kind : {Feed::records().all_at_once(), Feed::datagrams().all_at_once()})
+        for (const int offset : {-1, 0, 3, 6, 8, 10, 30}) {
+            const Feed feed = offset < 0 ? kind : kind.with_peek_offset(offset);
+            each.push_back({{feed.name() + ", setsockopt refused"},
+                            feed,
+                            refusing(__NR_setsockopt, STDIN_FILENO, EPERM),
+                            true});
+            each.push_back({{feed.name() + ", getsockopt refused"},
+                            feed,
+                            refusing(__NR_getsockopt, STDIN_FILENO, EPERM),
+                            offset < static_cast<int>(held)});
+        }
+    return each;
+}
+
+class ARecordSocketThatCannotBeLookedAt : public testing::TestWithParam<RecordsUnlooked> {};
+
+TEST_P(ARecordSocketThatCannotBeLookedAt, IsReadARecordAtATime)
+{
+    const RecordsUnlooked &c = GetParam();
+    const std::string record = "4 7 4\n";
+    SharedInput input(c.feed, {record, "next"});
+    const Outcome outcome = run_on(input, c.sandbox);
+    if (c.answered) {
+        expect_answer(two_equal, outcome);
+    } else {
+        EXPECT_EQ(outcome.out, "Int A: ");
+        EXPECT_EQ(outcome.err, "equality-check: read error: the rest of a record was lost\n");
+        EXPECT_EQ(outcome.status, 1);
+    }
+    if (c.feed.peek_offset() >= 0) {
+        EXPECT_EQ(input.peek_offset(), peek_offset_after(c.feed.peek_offset(), record.size()));
+    }
+    EXPECT_EQ(input.rest(), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(PeekOffset, ARecordSocketThatCannotBeLookedAt,
+                         testing::ValuesIn(each_record_socket_unlooked()), NamedForItsRow());
 
 // A socket without a peek offset, as a netlink socket is, and TCP was
 // before Linux 6.10, says so by refusing to tell it as not supported; the

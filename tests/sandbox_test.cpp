@@ -103,8 +103,14 @@ std::vector<RefusedCall> every_call_refused()
          exact},
         {{"ioctl", __NR_ioctl}, exact, exact, exact, exact},
         {{"poll", __NR_poll}, exact, exact, exact, exact},
-        // a socket that will not tell its type is looked at to learn it
-        {{"getsockopt", __NR_getsockopt, STDIN_FILENO}, exact, exact, exact, exact},
+        // a socket that will not tell its type, or its peek offset, shows
+        // by a look of no bytes that it is no socket of records, and is
+        // read a byte at a time
+        {{"getsockopt", __NR_getsockopt, STDIN_FILENO},
+         exact,
+         exact,
+         a_byte_at_once,
+         a_byte_at_once},
         // a stream whose peek offset, which a look moves, cannot be asked is
         // read a byte at a time; TCP that says it has none has none
         {{"the asking of the peek offset", __NR_getsockopt, STDIN_FILENO, SO_PEEK_OFF},
@@ -123,13 +129,9 @@ std::vector<RefusedCall> every_call_refused()
         {{"sigprocmask", __NR_rt_sigprocmask}, exact, exact, exact, exact},
         // a socket is read with recv, or not at all
         {{"recvfrom", __NR_recvfrom, STDIN_FILENO}, exact, exact, read_refused, read_refused},
-        // standard output is written with write, and closed, or not at all;
-        // standard error need not be
-        {{"write to standard output", __NR_write, STDOUT_FILENO},
-         unwritable,
-         unwritable,
-         unwritable,
-         unwritable},
+        // standard output is written with write, or writev, and closed, or
+        // not at all; standard error need not be
+        {{"write to standard output", __NR_write, STDOUT_FILENO}, exact, exact, exact, exact},
         {{"close of standard output", __NR_close, STDOUT_FILENO},
          closed_unwritable,
          closed_unwritable,
@@ -157,8 +159,8 @@ class CallsRefusedTogether : public testing::TestWithParam<int> {};
 
 TEST_P(CallsRefusedTogether, AreEachDoneAnotherWay)
 {
-    // Without a private pipe a socket is told from the start; one that will
-    // not tell its type either is looked at to learn it. A pipe that tee is
+    // Without a private pipe a socket is told from the start; a stream that
+    // will not tell its type either is read a byte at a time. A pipe that tee is
     // refused on, and that will not say it is no socket, is read a byte at a
     // time. (Each refused call is told by its descriptor where it has one:
     // the run-time of a coverage build reads and writes its counts at exit.)
@@ -167,7 +169,7 @@ TEST_P(CallsRefusedTogether, AreEachDoneAnotherWay)
     const Redirect nothing_told = together({refusing(__NR_pipe2, any_descriptor, error),
                                             refusing(__NR_getsockopt, STDIN_FILENO, error)});
     for (const Feed &feed : sockets)
-        expect_kept(feed, nothing_told, exact, error);
+        expect_kept(feed, nothing_told, a_byte_at_once, error);
     expect_kept(Feed::pipe(),
                 together({refusing(__NR_tee, any_descriptor, error),
                           refusing(__NR_getsockopt, STDIN_FILENO, error)}),
@@ -228,7 +230,7 @@ const std::vector<Untold> &untold_sockets()
         {"a stream empty at first",
          Feed::socket().kept_open(),
          {"", "4 7 4 rest"},
-         " rest",
+         "rest",
          two_equal},
     };
     return cases;
@@ -266,7 +268,7 @@ TEST_P(AnEmptySocketThatWillNotTellItsType, IsWaitedOnAfterTheFirstPrompt)
     input.read_by(child.pid());
     child.close_input();
     expect_answer(two_equal, child.finish());
-    EXPECT_EQ(input.rest(), " rest");
+    EXPECT_EQ(input.rest(), "rest");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, AnEmptySocketThatWillNotTellItsType, testing::ValuesIn(refusals),
@@ -607,6 +609,37 @@ TEST_P(AnErrorLineThatCannotBeWritten, EndsTheRunAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, AnErrorLineThatCannotBeWritten, testing::ValuesIn(refusals),
+                         NamedForItsError());
+
+// Where write is refused on every descriptor, writev writes in its place:
+// the answer, and the line that says the input cannot be read. Where that
+// is refused too, nothing can be written, and nothing is taken.
+class WriteRefusedEverywhere : public testing::TestWithParam<int> {};
+
+TEST_P(WriteRefusedEverywhere, LeavesWritevToWrite)
+{
+    const int error = GetParam();
+    const Redirect no_write = together(
+        {refusing(__NR_write, STDOUT_FILENO, error), refusing(__NR_write, STDERR_FILENO, error)});
+    for (const Feed &feed : available_of({Feed::file(), Feed::pipe(), Feed::socket()}))
+        expect_kept(feed, no_write, exact, error);
+    const Outcome unreadable = run({}, together({
+                                           [] {
+                                               const int directory =
+                                                   open("/", O_RDONLY | O_CLOEXEC);
+                                               dup2(directory, STDIN_FILENO);
+                                           },
+                                           no_write,
+                                       }));
+    EXPECT_EQ(unreadable.err, "equality-check: read error: Is a directory\n");
+    EXPECT_EQ(unreadable.status, 1);
+    expect_kept(Feed::pipe(),
+                together({refusing(__NR_write, STDOUT_FILENO, error),
+                          refusing(__NR_writev, STDOUT_FILENO, error)}),
+                unwritable, error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, WriteRefusedEverywhere, testing::ValuesIn(refusals),
                          NamedForItsError());
 
 }  // namespace
