@@ -161,12 +161,14 @@ PipeReader::Look PipeReader::look_again(Buffer &buffer, std::size_t count) const
 
 // Writes the mark into the private pipe, never waiting for room there: its
 // write end is made non-blocking for the mark alone, so that a look that
-// fills the buffer waits for input as it should. False where the mark is
-// not written: the private pipe is full, or cannot be made non-blocking.
+// fills the buffer waits for input as it should; where it cannot be made
+// so, the mark is written only where poll finds room for it. False where
+// the mark is not written: the private pipe is full, or neither way is
+// left.
 bool PipeReader::write_mark() const
 {
     if (!make_non_blocking(copies_[1], true))
-        return false;
+        return has_room(copies_[1]) && write(copies_[1], &mark, 1) == 1;
     const bool written = write(copies_[1], &mark, 1) == 1;
     make_non_blocking(copies_[1], false);
     return written;
@@ -179,4 +181,12 @@ bool PipeReader::make_non_blocking(int fd, bool on)
 {
     int value = on ? 1 : 0;
     return ioctl(fd, FIONBIO, &value) == 0 || sys::fcntl(fd, F_SETFL, on ? O_NONBLOCK : 0) == 0;
+}
+
+// Whether a write of a byte to the pipe `fd` would not wait: the program
+// is the private pipe's only writer, so the room poll finds stays.
+bool PipeReader::has_room(int fd)
+{
+    pollfd end{fd, POLLOUT, 0};
+    return poll(&end, 1, 0) == 1 && (end.revents & POLLOUT) != 0;
 }

@@ -47,6 +47,7 @@ private:
     Look look_again(Buffer &buffer, std::size_t count) const;
     bool write_mark() const;
     static bool make_non_blocking(int fd, bool on);
+    static bool has_room(int fd);
     bool read_back(Buffer &buffer, std::size_t at, std::size_t count) const;
 
     int copies_[2];                // the private pipe: its read end, then its write end

@@ -256,19 +256,23 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, ASocketThatWillNotTellItsType,
 // prompt.
 class AnEmptySocketThatWillNotTellItsType : public testing::TestWithParam<int> {};
 
+// Where poll is refused too, the look that tells its kind waits.
 TEST_P(AnEmptySocketThatWillNotTellItsType, IsWaitedOnAfterTheFirstPrompt)
 {
     const int error = GetParam();
-    SharedInput input(Feed::socket().kept_open(), {"", "4 7 4 rest"});
-    Child child(Child::Streams::pipes,
-                together({input.as_standard_input(), refusing(__NR_getsockopt, STDIN_FILENO, error),
-                          refusing(__NR_pipe2, any_descriptor, error)}));
-    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
-    EXPECT_TRUE(child.waits());
-    input.read_by(child.pid());
-    child.close_input();
-    expect_answer(two_equal, child.finish());
-    EXPECT_EQ(input.rest(), "rest");
+    const Redirect untold = together({refusing(__NR_getsockopt, STDIN_FILENO, error),
+                                      refusing(__NR_pipe2, any_descriptor, error)});
+    for (const Redirect &sandbox :
+         {untold, together({untold, refusing(__NR_poll, any_descriptor, error)})}) {
+        SharedInput input(Feed::socket().kept_open(), {"", "4 7 4 rest"});
+        Child child(Child::Streams::pipes, together({input.as_standard_input(), sandbox}));
+        EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+        EXPECT_TRUE(child.waits());
+        input.read_by(child.pid());
+        child.close_input();
+        expect_answer(two_equal, child.finish());
+        EXPECT_EQ(input.rest(), "rest");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, AnEmptySocketThatWillNotTellItsType, testing::ValuesIn(refusals),
@@ -338,18 +342,26 @@ const std::vector<PacketThenPlain> &packets_then_plain_writes()
 
 class APipeOfAPacketThenPlainWrites : public testing::TestWithParam<Refusing<PacketThenPlain>> {};
 
+// The same where ioctl is refused too, so that fcntl makes the private
+// pipe non-blocking for the mark, and where fcntl is refused as well, so
+// that the mark is written where poll finds room.
 TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
 {
     const PacketThenPlain &c = *GetParam().c;
-    const int input = pipe_holding_a_packet_then(c.packet, c.plain);
-    const Outcome outcome =
-        run({}, together({[input] { dup2(input, STDIN_FILENO); },
-                          refusing(__NR_splice, any_descriptor, GetParam().error)}));
-    expect_answer(c.verdict, outcome);
-    char rest[64];
-    const ssize_t n = read(input, rest, sizeof rest);
-    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), c.rest);
-    close(input);
+    const int error = GetParam().error;
+    const Redirect no_splice = refusing(__NR_splice, any_descriptor, error);
+    const Redirect no_ioctl = together({no_splice, refusing(__NR_ioctl, any_descriptor, error)});
+    for (const Redirect &sandbox :
+         {no_splice, no_ioctl, together({no_ioctl, refusing(__NR_fcntl, any_descriptor, error)})}) {
+        const int input = pipe_holding_a_packet_then(c.packet, c.plain);
+        const Outcome outcome =
+            run({}, together({[input] { dup2(input, STDIN_FILENO); }, sandbox}));
+        expect_answer(c.verdict, outcome);
+        char rest[64];
+        const ssize_t n = read(input, rest, sizeof rest);
+        EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), c.rest);
+        close(input);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfAPacketThenPlainWrites,
