@@ -50,14 +50,16 @@ SocketKind socket_kind_of_input()
 // of no bytes with MSG_TRUNC, which moves no peek offset, gives the length
 // of the record at the peek offset, where a stream gives 0, and either
 // gives nothing where the offset is past what the socket holds. It is made
-// once the socket holds something or has ended, waiting for that with poll,
-// or where poll is refused, in the look itself.
+// once the socket holds something or has ended, where poll can wait for
+// that, and never waits itself: a look from a peek offset past all the
+// socket holds would wait for more, which a socket of records may never
+// send, while what it holds is there to be read.
 bool next_is_a_record()
 {
-    const int wait = wait_for(STDIN_FILENO, POLLIN) ? MSG_DONTWAIT : 0;
+    wait_for(STDIN_FILENO, POLLIN);
     char none = 0;
     for (;;) {
-        const ssize_t length = recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_TRUNC | wait);
+        const ssize_t length = recv(STDIN_FILENO, &none, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (length >= 0)
             return length > 0;
         if (errno == EAGAIN)

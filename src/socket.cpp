@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,34 @@ bool is_local_socket()
            domain == AF_UNIX;
 }
 
+// Whether standard input is a stream socket of another family than the
+// local one, such as a TCP connection.
+bool is_stream_socket()
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+}
+
+// Whether the running kernel is Linux 6.10 or later, where every TCP
+// connection has a peek offset; false where it will not say.
+bool tcp_has_a_peek_offset()
+{
+    utsname system{};
+    if (sys::uname(&system) != 0)
+        return false;
+    const char *at = system.release;
+    const auto number = [&at] {
+        int value = 0;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            value = value * 10 + (*at - '0');
+        return value;
+    };
+    const int major = number();
+    const int minor = *at == '.' ? (++at, number()) : 0;
+    return major > 6 || (major == 6 && minor >= 10);
+}
+
 // Sets the socket's peek offset; false, with errno set, where it cannot.
 bool set_peek_offset(int offset)
 {
@@ -41,7 +70,10 @@ std::optional<PeekOffset> PeekOffset::of_input()
     socklen_t size = sizeof offset;
     if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0)
         return PeekOffset(offset);
-    if (errno == ENOPROTOOPT || (errno == EOPNOTSUPP && !is_local_socket()))
+    if (errno == ENOPROTOOPT)
+        return off();
+    if (errno == EOPNOTSUPP && !is_local_socket() &&
+        !(is_stream_socket() && tcp_has_a_peek_offset()))
         return off();
     return std::nullopt;
 }

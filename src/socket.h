@@ -24,7 +24,8 @@ public:
     // Standard input's peek offset: off where it is, or where the socket has
     // none, as one says by refusing it as not supported; none where the
     // socket will not tell it otherwise, as a sandbox may refuse to, or
-    // where a local socket, which always has one, says it has none.
+    // where a socket that always has one says it has none: a local socket,
+    // or a stream, such as TCP, on Linux 6.10 or later.
     static std::optional<PeekOffset> of_input();
 
     // A peek offset that is off.

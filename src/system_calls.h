@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -53,6 +54,11 @@ inline int fcntl(int fd, int command, long argument)
 inline ssize_t writev(int fd, const iovec *pieces, int count)
 {
     return syscall(SYS_writev, fd, pieces, count);
+}
+
+inline int uname(utsname *system)
+{
+    return static_cast<int>(syscall(SYS_uname, system));
 }
 
 }  // namespace sys

@@ -251,7 +251,7 @@ bool reads_input(Call call)
 {
     const bool reads = call.number == SYS_read || call.number == SYS_pread64 ||
                        call.number == SYS_tee || call.number == SYS_splice ||
-                       call.number == SYS_recvfrom;
+                       call.number == SYS_recvfrom || call.number == SYS_recvmsg;
     return reads && call.first == STDIN_FILENO;
 }
 
@@ -1040,6 +1040,22 @@ const std::string &why_no_netlink()
 }
 
 }  // namespace
+
+bool tcp_has_a_peek_offset_here()
+{
+    static const bool has = [] {
+        int ends[2];
+        if (!connect_on_loopback(ends))
+            return false;
+        int offset = -1;
+        socklen_t size = sizeof offset;
+        const bool told = getsockopt(ends[0], SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0;
+        close(ends[0]);
+        close(ends[1]);
+        return told;
+    }();
+    return has;
+}
 
 bool available(const Feed &feed)
 {

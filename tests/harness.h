@@ -416,6 +416,10 @@ bool connect_on_loopback(int ends[2]);
 // where one can.
 const std::string &why_no_loopback();
 
+// Whether a TCP connection has a peek offset here, as it has since Linux
+// 6.10; false where none can be made.
+bool tcp_has_a_peek_offset_here();
+
 // Whether `feed` can be had here. Where it cannot, as TCP without a
 // loopback, or netlink where the system refuses it, a line says so, and
 // the caller leaves out its cases.

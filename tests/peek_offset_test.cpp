@@ -54,7 +54,8 @@ std::vector<PeekSandbox> each_peek_sandbox()
     for (const Feed &feed : {Feed::socket().with_peek_offset(0), Feed::socket().with_peek_offset(5),
                              Feed::tcp().with_peek_offset(3)})
         for (const int error : refusals) {
-            if (error != EOPNOTSUPP || feed.source() != Source::tcp) {
+            if (error != EOPNOTSUPP || feed.source() != Source::tcp ||
+                tcp_has_a_peek_offset_here()) {
                 add(feed, "the asking of the peek offset",
                     refusing(__NR_getsockopt, STDIN_FILENO, error, SO_PEEK_OFF), a_byte_at_once,
                     error);
@@ -149,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(PeekOffset, ARecordSocketThatCannotBeLookedAt,
 // A socket without a peek offset, as a netlink socket is, and TCP was
 // before Linux 6.10, says so by refusing to tell it as not supported; the
 // program then looks at it as at any other, and where the socket has one
-// after all, leaves it off. A local socket always has one, and one that
-// says otherwise is read as a socket whose peek offset cannot be asked, a
-// byte at a time (above).
+// after all, leaves it off. A local socket always has one, and so has TCP
+// since: one that says otherwise is read as a socket whose peek offset
+// cannot be asked, a stream a byte at a time, records without a look.
 struct SaysItHasNone : Row {
     Feed feed;
     const InputCase *input;
@@ -159,10 +160,16 @@ struct SaysItHasNone : Row {
 
 std::vector<SaysItHasNone> each_saying_it_has_none()
 {
-    static const std::vector<InputCase> streams = {
+    static const std::vector<InputCase> looked_at = {
         {"the next line stays", {"1 2 3\n4 4 5\n"}, "\n4 4 5\n", all_different},
         {"a number in pieces", {"1 2 1", "2\n4"}, "\n4", all_different},
     };
+    static const std::vector<InputCase> a_byte_at_a_time = {
+        {"the next line stays", {"1 2 3\n4 4 5\n"}, "4 4 5\n", all_different},
+        {"a number in pieces", {"1 2 1", "2\n4"}, "4", all_different},
+    };
+    const std::vector<InputCase> &streams =
+        tcp_has_a_peek_offset_here() ? a_byte_at_a_time : looked_at;
     static const std::vector<InputCase> records = {
         {"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}};
     std::vector<SaysItHasNone> each;

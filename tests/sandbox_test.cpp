@@ -112,7 +112,8 @@ std::vector<RefusedCall> every_call_refused()
          a_byte_at_once,
          a_byte_at_once},
         // a stream whose peek offset, which a look moves, cannot be asked is
-        // read a byte at a time; TCP that says it has none has none
+        // read a byte at a time; TCP that says it has none has none, where
+        // it has none before Linux 6.10
         {{"the asking of the peek offset", __NR_getsockopt, STDIN_FILENO, SO_PEEK_OFF},
          exact,
          exact,
@@ -123,7 +124,7 @@ std::vector<RefusedCall> every_call_refused()
          exact,
          exact,
          a_byte_at_once,
-         exact,
+         tcp_has_a_peek_offset_here() ? a_byte_at_once : exact,
          {EOPNOTSUPP}},
         {{"setsockopt", __NR_setsockopt, STDIN_FILENO}, exact, exact, exact, exact},
         {{"sigprocmask", __NR_rt_sigprocmask}, exact, exact, exact, exact},
