@@ -83,7 +83,7 @@ Input::Reader reader_without_a_look()
     case SocketKind::stream:
         if (const std::optional<PeekOffset> peek_offset = PeekOffset::of_input())
             return StreamSocketReader(*peek_offset);
-        return ByteReader{};
+        return SocketByteReader{};
     case SocketKind::records:
         return RecordReader(PeekOffset::of_input());
     case SocketKind::untold:
@@ -149,7 +149,7 @@ public:
     {
         if (reader.fill(buffer_))
             return std::nullopt;
-        return ByteReader{};
+        return SocketByteReader{};
     }
 
     std::optional<Input::Reader> operator()(SplicedByteReader &reader) const

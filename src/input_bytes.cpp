@@ -11,19 +11,23 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 
 namespace {
 
-// How many bytes standard input holds, as FIONREAD tells it of a pipe, a
-// stream socket or a file; none where it will not tell.
+// How many bytes standard input holds, as FIONREAD tells it of a pipe or a
+// file; none where it will not tell. Input that answers no FIONREAD at all
+// is no pipe, and holds no packets: it is taken to hold nothing.
 std::optional<std::size_t> held()
 {
     int count = 0;
-    if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0)
-        return std::nullopt;
-    return static_cast<std::size_t>(count);
+    if (ioctl(STDIN_FILENO, FIONREAD, &count) == 0)
+        return static_cast<std::size_t>(count);
+    if (errno == ENOTTY)
+        return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -37,10 +41,14 @@ void ByteReader::fill(Buffer &buffer)
     std::optional<std::size_t> before = held();
     if (before == std::size_t{0} && wait_for(STDIN_FILENO, POLLIN))
         before = held();
+    if (!before)
+        fail(read_error, errno);
     const std::size_t n = buffer.read_into(STDIN_FILENO, 0, 1);
-    if (n == 1 && before > std::size_t{1}) {
+    if (n == 1 && *before > 1) {
         const std::optional<std::size_t> after = held();
-        if (after && *after + 1 < *before)
+        if (!after)
+            fail(read_error, errno);
+        if (*after + 1 < *before)
             fail(read_error, packet_lost);
     }
     buffer.refilled(0, n);

@@ -19,7 +19,10 @@ class ByteReader {
 public:
     // Fills the buffer with the next byte, waiting for it. Where the input
     // held more than the byte and holds less than the rest after the read,
-    // the read threw the rest of a packet away, and the run ends saying so.
+    // the read threw the rest of a packet away, and the run ends saying so;
+    // where the input will not say what it holds, as a pipe where a sandbox
+    // refuses the ioctl, no read can be known to keep the rest of a packet,
+    // and the run ends, taking nothing more.
     void fill(Buffer &buffer);
 
     // What was read is gone from the input, and used or about to be: nothing
@@ -32,10 +35,12 @@ public:
 // one, and threw the rest away.
 constexpr std::string_view record_lost = "the rest of a record was lost";
 
-// A socket that will not tell whether it is a stream or keeps records, and
-// that showed no record's length: a stream, or a socket of records whose
-// next record is empty, or lies past its peek offset. Each read takes one
-// byte, and tells where that byte was part of a longer record.
+// A socket read a byte at a time: a stream whose peek offset cannot be
+// asked or set for a look, or a socket that will not tell whether it is a
+// stream or keeps records, and that showed no record's length: a stream,
+// or a socket of records whose next record is empty, or lies past its peek
+// offset. Each read takes one byte, and tells where that byte was part of
+// a longer record.
 class SocketByteReader {
 public:
     // Fills the buffer with the next byte, waiting for it. Where the byte

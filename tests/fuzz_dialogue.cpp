@@ -237,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (left.empty())
             broken("run " + std::to_string(run + 1) + " on " + feed.name() + " gave \"" +
-                   outcome.out + "\", which no plain reader of the text gives");
+                   outcome.out + "\" and status " + std::to_string(outcome.status) + " and \"" +
+                   outcome.err + "\", which no plain reader of the text gives");
         starts = left;
         if (outcome.status != 0)
             break;

@@ -219,10 +219,15 @@ bool comes_true(const std::function<bool()> &condition, Clock::time_point deadli
     return false;
 }
 
+// A signal of the process's own, such as a fuzzer's timer, interrupts a
+// wait, which then goes on.
 bool ready(int fd, short events, Clock::time_point deadline)
 {
     pollfd stream{fd, events, 0};
-    return poll(&stream, 1, milliseconds_until(deadline)) > 0;
+    int n = 0;
+    while ((n = poll(&stream, 1, milliseconds_until(deadline))) < 0 && errno == EINTR) {
+    }
+    return n > 0;
 }
 
 bool sleeps_throughout(pid_t pid)
@@ -552,8 +557,10 @@ bool Child::read_some(int fd, std::string &text, Clock::time_point until)
 bool Child::append_ready(int fd, std::string &text)
 {
     char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);  // a closed terminal gives EIO
-    if (n <= 0)
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)  // a closed terminal gives EIO
         return false;
     text.append(buffer, static_cast<std::size_t>(n));
     return true;
@@ -563,11 +570,16 @@ void Child::read_to_the_end()
 {
     pollfd streams[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string *const texts[] = {&out_text_, &err_text_};
-    while ((streams[0].fd >= 0 || streams[1].fd >= 0) &&
-           poll(streams, std::size(streams), milliseconds_until(deadline_)) > 0)
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        const int n = poll(streams, std::size(streams), milliseconds_until(deadline_));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         for (std::size_t i = 0; i < std::size(streams); ++i)
             if (streams[i].revents != 0 && !append_ready(streams[i].fd, *texts[i]))
                 streams[i].fd = -1;  // poll passes it over from now on
+    }
 }
 
 // Kills the child's whole group, the child too where it still runs, and

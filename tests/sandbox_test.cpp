@@ -176,11 +176,12 @@ TEST_P(CallsRefusedTogether, AreEachDoneAnotherWay)
                           refusing(__NR_getsockopt, STDIN_FILENO, error)}),
                 a_byte_at_once, error);
     // A pipe read a byte at a time that will not tell what it holds cannot
-    // tell a packet cut short, and is read as it is written.
+    // tell a packet cut short: no read of it can be trusted, and the run
+    // says so, having taken nothing.
     expect_kept(Feed::pipe(),
                 together({refusing(__NR_pipe2, any_descriptor, error),
                           refusing(__NR_ioctl, STDIN_FILENO, error)}),
-                a_byte_at_once, error);
+                unreadable("read error"), error);
     // A socket that will tell neither its type nor what it holds cannot be
     // read as its kind, or as any: the run says so, having taken nothing.
     expect_kept(Feed::socket(),
@@ -373,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfAPacketThenPlainWrites,
 // Where a private pipe can be made, each byte is spliced into it, which
 // leaves the rest of a packet in the pipe, and the run answers; where none
 // can, or splice is refused, a read of a byte throws the rest of its packet
-// away, and the run ends saying so, never answering on what it lost. A
+// away, and the run ends saying so, never answering on what it lost; where
+// the pipe will not say what it holds either, it ends before it reads. A
 // packet of a byte loses nothing.
 struct PacketsWithoutALook : Row {
     std::vector<std::string> packets;
@@ -396,6 +398,11 @@ std::vector<PacketsWithoutALook> packets_without_a_look()
         {{"tee and splice refused"}, packets, together({no_tee, no_splice}), lost, "next"},
         {{"pipe2 refused"}, packets, no_pipe, lost, "next"},
         {{"four descriptors"}, packets, limit_descriptors(1), lost, "next"},
+        {{"pipe2 and ioctl refused"},
+         packets,
+         together({no_pipe, refusing(__NR_ioctl, STDIN_FILENO, EPERM)}),
+         {"Int A: ", "equality-check: read error: Operation not permitted\n", 1},
+         "1 2 3\nmorenext"},
         {{"pipe2 refused, a byte a packet"}, bytes, no_pipe, answered, "mnext"},
         {{"pipe2 refused, a packet of two bytes"}, {"12"}, no_pipe, lost, ""},
         {{"tee refused, the input ends in the third number"},
