@@ -197,13 +197,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (has_peek_offset && offset < 12)
         feed = feed.with_peek_offset(static_cast<int>(offset));
     std::vector<Redirect> sandbox;
+    std::set<long> refused;
     const int error = refusals[choices.next(refusals.size())];
     for (int i = 0; i < 2; ++i)
         if (const std::size_t which = choices.next(refusable().size() + 2);
             which < refusable().size()) {
             const Refusable &r = refusable()[which];
             sandbox.push_back(refusing(r.call, r.fd, error, r.option));
+            refused.insert(r.call);
         }
+    // A file whose offset neither lseek nor a read can move stays where it
+    // was, which loses nothing.
+    const bool offset_stays = feed.source() == Source::file && refused.count(__NR_lseek) != 0 &&
+                              refused.count(__NR_read) != 0;
     const std::string_view text = choices.rest().substr(0, 4096);
     std::vector<std::string> pieces = pieces_of(text, choices);
     if (feed.source() == Source::datagrams)
@@ -234,6 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  place <= *places.rbegin(); ++place)
                 if (outcome.status != 0 || places.count(place) != 0)
                     left.insert(place);
+            if (offset_stays)
+                left.insert(start);
         }
         if (left.empty())
             broken("run " + std::to_string(run + 1) + " on " + feed.name() + " gave \"" +
