@@ -140,6 +140,13 @@ public:
         EXPECT_EQ(ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &answer), 0) << std::strerror(errno);
     }
 
+    // Fails the held call with `error`, as a call the kernel refused.
+    void fail_with(int error)
+    {
+        seccomp_notif_resp answer{call_.id, 0, -error, 0};
+        EXPECT_EQ(ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &answer), 0) << std::strerror(errno);
+    }
+
 private:
     int call_number_;
     int channel_[2] = {-1, -1};

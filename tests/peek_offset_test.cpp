@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -286,5 +287,38 @@ TEST_P(ASignalAsTheSocketIsLookedAt, EndsTheRunOnlyOnceThePeekOffsetIsSetBack)
 
 INSTANTIATE_TEST_SUITE_P(PeekOffset, ASignalAsTheSocketIsLookedAt,
                          testing::ValuesIn(each_signal_at_a_look()), NamedForItsRow());
+
+// Where the offset cannot be set back, the run ends saying so on standard
+// error; held there by a full pipe, it is ended by a signal as at any
+// wait, since signals are held only over the look itself.
+TEST(PeekOffset, ThatCannotBeSetBackLeavesTheRunToSignalsAsItReportsIt)
+{
+    const std::string input = "1 2 3\n";
+    SharedInput shared(Feed::socket().with_peek_offset(0), {input});
+    int full[2];
+    ASSERT_EQ(pipe2(full, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+    const std::string filler(1 << 16, 'x');
+    while (write(full[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(full[1], F_SETFL, 0), 0);
+    CallHolder held(__NR_setsockopt);
+    Child child(Child::Streams::pipes, [&] {
+        shared.as_standard_input()();
+        dup2(full[1], STDERR_FILENO);
+        held.install();
+    });
+    ASSERT_TRUE(held.take_listener()) << "the program could not start under a seccomp filter";
+    ASSERT_TRUE(held.wait_for_next()) << "the offset was not set for the look";
+    held.let_go();
+    ASSERT_TRUE(held.wait_for_next()) << "the offset was not set back after the look";
+    held.fail_with(ENOMEM);
+    EXPECT_TRUE(child.waits_in([](Call call) {
+        return call.number == SYS_write && call.first == STDERR_FILENO;
+    })) << "the run did not wait to report the fault";
+    kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.finish().status, 128 + SIGTERM);
+    close(full[0]);
+    close(full[1]);
+}
 
 }  // namespace
