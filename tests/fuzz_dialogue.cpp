@@ -131,20 +131,26 @@ std::vector<std::string> pieces_of(std::string_view text, Choices &choices)
 
 [[noreturn]] void broken(const std::string &what)
 {
-    std::fprintf(stderr, "fuzz_dialogue: %s\n", what.c_str());
+    static_cast<void>(std::fprintf(stderr, "fuzz_dialogue: %s\n", what.c_str()));
     std::abort();
 }
 
-// Where a run that starts `start` bytes into the text, of `total` bytes,
-// may leave it, having used `used` bytes from there: just past them, or
-// past the character that stopped the third number too, where the input is
-// read a byte at a time; and where the input keeps its `pieces`, as records
-// and packets do, at the end of the piece the reads stopped in or the one
-// that holds the character after.
+// A run's reads: where in the text they started, and how many bytes of it
+// they used.
+struct Reads {
+    std::size_t start;
+    std::size_t used;
+};
+
+// Where a run whose reads were `reads` may leave the text, of `total`
+// bytes: just past what they used, or past the character that stopped the
+// third number too, where the input is read a byte at a time; and where
+// the input keeps its `pieces`, as records and packets do, at the end of
+// the piece the reads stopped in or the one that holds the character after.
 std::set<std::size_t> places_left(const std::vector<std::string> &pieces, std::size_t total,
-                                  std::size_t start, std::size_t used)
+                                  Reads reads)
 {
-    const std::size_t stop = start + used;
+    const std::size_t stop = reads.start + reads.used;
     std::set<std::size_t> places = {stop, std::min(stop + 1, total)};
     std::size_t end = 0;
     for (const std::string &piece : pieces) {
@@ -235,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!agrees(outcome, from))
                 continue;
             const std::set<std::size_t> places =
-                places_left(kept, whole.size(), start, read_plainly(from).used);
+                places_left(kept, whole.size(), {start, read_plainly(from).used});
             for (std::size_t place = outcome.status == 0 ? *places.begin() : start;
                  place <= *places.rbegin(); ++place)
                 if (outcome.status != 0 || places.count(place) != 0)
