@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -58,10 +59,10 @@ void ByteReader::fill(Buffer &buffer)
 // longer than the byte it gave; a stream never does.
 void SocketByteReader::fill(Buffer &buffer)
 {
-    iovec byte{buffer.at(0), 1};
+    iovec byte[] = {{buffer.at(0), 1}};
     msghdr message{};
-    message.msg_iov = &byte;
-    message.msg_iovlen = 1;
+    message.msg_iov = byte;
+    message.msg_iovlen = std::size(byte);
     const std::size_t n =
         read_or_fail(STDIN_FILENO, [&message] { return sys::recvmsg(STDIN_FILENO, &message, 0); });
     if ((message.msg_flags & MSG_TRUNC) != 0)

@@ -6,6 +6,7 @@
 #include "system_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -179,14 +180,17 @@ bool PipeReader::write_mark() const
 // is the program's own, so no other flag of it needs keeping.
 bool PipeReader::make_non_blocking(int fd, bool on)
 {
-    int value = on ? 1 : 0;
+    int value = static_cast<int>(on);
     return ioctl(fd, FIONBIO, &value) == 0 || sys::fcntl(fd, F_SETFL, on ? O_NONBLOCK : 0) == 0;
 }
 
 // Whether a write of a byte to the pipe `fd` would not wait: the program
-// is the private pipe's only writer, so the room poll finds stays.
+// is the private pipe's only writer, and holds its read end, so the room
+// poll finds stays, and is all poll can tell of it.
 bool PipeReader::has_room(int fd)
 {
-    pollfd end{fd, POLLOUT, 0};
-    return poll(&end, 1, 0) == 1 && (end.revents & POLLOUT) != 0;
+    pollfd end{};
+    end.fd = fd;
+    end.events = POLLOUT;
+    return poll(&end, 1, 0) == 1;
 }

@@ -16,18 +16,16 @@ RecordReader::RecordReader(std::optional<PeekOffset> peek_offset) : peek_offset_
 
 // An empty record reads as the end, as for any reader, and is taken, so
 // that the next run reads on past it: a read of a byte takes exactly that
-// record, and at the end nothing. A peek offset that cannot be set for a
-// look is never looked from again: the records are read as where it
-// cannot be told, and the reads move it back as any reader's do.
+// record, and at the end nothing. Where a peek offset cannot be set for a
+// look, the record is read as where the offset cannot be told, and the
+// read moves it back as any reader's does, as the program's count of it.
 void RecordReader::fill(Buffer &buffer)
 {
     std::optional<std::size_t> length;
     if (peek_offset_)
         length = length_seen(buffer);
-    if (!length) {
-        peek_offset_.reset();
+    if (!length)
         length = length_held();
-    }
     buffer.make_room_for(*length);
     const std::size_t taken = buffer.read_into(STDIN_FILENO, 0, std::max<std::size_t>(*length, 1));
     if (peek_offset_)

@@ -2,6 +2,7 @@
 
 #include "socket.h"
 
+#include "release.h"
 #include "streams.h"
 #include "system_calls.h"
 
@@ -35,23 +36,12 @@ bool is_stream_socket()
     return getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
 }
 
-// Whether the running kernel is Linux 6.10 or later, where every TCP
-// connection has a peek offset; false where it will not say.
+// Whether every TCP connection may have a peek offset, as one has since
+// Linux 6.10; so may it where the kernel will not tell its release.
 bool tcp_has_a_peek_offset()
 {
     utsname system{};
-    if (sys::uname(&system) != 0)
-        return false;
-    const char *at = system.release;
-    const auto number = [&at] {
-        int value = 0;
-        for (; *at >= '0' && *at <= '9'; ++at)
-            value = value * 10 + (*at - '0');
-        return value;
-    };
-    const int major = number();
-    const int minor = *at == '.' ? (++at, number()) : 0;
-    return major > 6 || (major == 6 && minor >= 10);
+    return sys::uname(&system) != 0 || release::at_least(system.release, 6, 10);
 }
 
 // Sets the socket's peek offset; false, with errno set, where it cannot.

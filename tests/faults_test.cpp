@@ -138,6 +138,16 @@ std::vector<FaultCase> each_failing_call()
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}}, exact, long_input),
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}, {"read(0,", 1, "error=EIO"}},
                 read_failed("Int A: ", eio, input)),
+        // calls refused from their second use on: a write, for which writev
+        // stands in each time; a take from a socket, which ends the run
+        // where the reads stopped; a copy of a pipe, for which a byte at a
+        // time stands in from the next look on, past the half buffer a look
+        // copies
+        faulted(Feed::file(), {{"write(1,", 2, "error=EPERM", from_then_on}}, exact),
+        faulted(Feed::socket(), {{"recvfrom(0,", 2, "error=EPERM", from_then_on}},
+                read_failed("Int A: ", "Operation not permitted", input)),
+        faulted(Feed::pipe(), {{"tee(0,", 2, "error=EPERM", from_then_on}}, all_taken,
+                "4 7" + std::string(program_buffer_size / 2, ' ') + "4\n"),
         // a pipe in packet mode whose first take was spliced, and the takes
         // after it refused, is read on from where the first one left it
         faulted(Feed::packets(), {{"splice(0,", 2, "error=ENOSYS", from_then_on}},

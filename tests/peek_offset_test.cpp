@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -66,6 +67,17 @@ std::vector<PeekSandbox> each_peek_sandbox()
             add(feed, "sigprocmask", refusing(__NR_rt_sigprocmask, any_descriptor, error), exact,
                 error);
         }
+    // TCP that says it has none is taken at its word only where the kernel
+    // is older than Linux 6.10, as one that tells an older release, and
+    // not where it will not tell its release.
+    if (tcp_has_a_peek_offset_here()) {
+        const Redirect says_none = refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF);
+        add(Feed::tcp(), "the asking of the peek offset, on a kernel that tells an older release,",
+            together({says_none, [] { personality(UNAME26); }}), exact, EOPNOTSUPP);
+        add(Feed::tcp().with_peek_offset(3), "the asking of the peek offset, and uname,",
+            together({says_none, refusing(__NR_uname, any_descriptor, EPERM)}), a_byte_at_once,
+            EOPNOTSUPP);
+    }
     // A stream that will tell neither its type nor its peek offset is read
     // a byte at a time as well, never looked at, with the writer open too.
     for (const Feed &feed :
@@ -91,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(PeekOffset, PeekOffsetInASandbox, testing::ValuesIn(eac
                          NamedForItsRow());
 
 // A socket of records whose peek offset cannot be set for a look, or that
+// will not tell it, local sockets saying they have none included, or that
 // will tell neither its type nor its peek offset: each record is read
 // whole without a look, its length bounded by what the socket holds, and
 // the reads move the offset back as any reader's do. Where the socket will
@@ -115,6 +128,10 @@ std::vector<RecordsUnlooked> each_record_socket_unlooked()
             each.push_back({{feed.name() + ", setsockopt refused"},
                             feed,
                             refusing(__NR_setsockopt, STDIN_FILENO, EPERM),
+                            true});
+            each.push_back({{feed.name() + ", the peek offset refused as not supported"},
+                            feed,
+                            refusing(__NR_getsockopt, STDIN_FILENO, EOPNOTSUPP, SO_PEEK_OFF),
                             true});
             each.push_back({{feed.name() + ", getsockopt refused"},
                             feed,

@@ -6,6 +6,7 @@
 // names what failed, having taken nothing past what its reads used.
 
 #include "harness.h"
+#include "held.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,30 @@ TEST_P(AnEmptySocketThatWillNotTellItsType, IsWaitedOnAfterTheFirstPrompt)
 INSTANTIATE_TEST_SUITE_P(Sandbox, AnEmptySocketThatWillNotTellItsType, testing::ValuesIn(refusals),
                          NamedForItsError());
 
+// A socket of records that will not tell its type, and holds nothing yet,
+// is waited on before the look that tells its kind, so that its first
+// record, once it comes, is read whole.
+TEST(Sandbox, AnEmptySocketOfRecordsThatWillNotTellItsTypeIsWaitedOnBeforeItIsTold)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0)
+        << std::strerror(errno);
+    Child child(Child::Streams::pipes, together({[&ends] { dup2(ends[0], STDIN_FILENO); },
+                                                 refusing(__NR_getsockopt, STDIN_FILENO, EPERM)}));
+    EXPECT_EQ(child.read_until("Int A: "), "Int A: ");
+    EXPECT_TRUE(child.waits());
+    for (const std::string_view record : {"4 7 4\n", "next"})
+        EXPECT_EQ(send(ends[1], record.data(), record.size(), 0),
+                  static_cast<ssize_t>(record.size()));
+    shutdown(ends[1], SHUT_WR);
+    expect_answer(two_equal, child.finish());
+    char rest[16];
+    const ssize_t n = recv(ends[0], rest, sizeof rest, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "next");
+    close(ends[0]);
+    close(ends[1]);
+}
+
 // An empty record, met first, is the end, and is taken by the run that
 // meets it, so that the next reads on past it.
 struct EmptyFirst {
@@ -345,8 +370,9 @@ const std::vector<PacketThenPlain> &packets_then_plain_writes()
 class APipeOfAPacketThenPlainWrites : public testing::TestWithParam<Refusing<PacketThenPlain>> {};
 
 // The same where ioctl is refused too, so that fcntl makes the private
-// pipe non-blocking for the mark, and where fcntl is refused as well, so
-// that the mark is written where poll finds room.
+// pipe non-blocking for the mark, also where poll is refused, and where
+// fcntl is refused as well, so that the mark is written where poll finds
+// room.
 TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
 {
     const PacketThenPlain &c = *GetParam().c;
@@ -354,7 +380,8 @@ TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
     const Redirect no_splice = refusing(__NR_splice, any_descriptor, error);
     const Redirect no_ioctl = together({no_splice, refusing(__NR_ioctl, any_descriptor, error)});
     for (const Redirect &sandbox :
-         {no_splice, no_ioctl, together({no_ioctl, refusing(__NR_fcntl, any_descriptor, error)})}) {
+         {no_splice, no_ioctl, together({no_ioctl, refusing(__NR_poll, any_descriptor, error)}),
+          together({no_ioctl, refusing(__NR_fcntl, any_descriptor, error)})}) {
         const int input = pipe_holding_a_packet_then(c.packet, c.plain);
         const Outcome outcome =
             run({}, together({[input] { dup2(input, STDIN_FILENO); }, sandbox}));
@@ -369,6 +396,34 @@ TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
 INSTANTIATE_TEST_SUITE_P(Sandbox, APipeOfAPacketThenPlainWrites,
                          testing::ValuesIn(each_refusing(packets_then_plain_writes())),
                          NamedForItsRow());
+
+// Packets of a byte each, more than the private pipe has room for, where
+// splice is refused and the private pipe cannot be made non-blocking: a
+// second look fills the private pipe, so no mark is written, and every
+// take is read a packet at a time.
+TEST(Sandbox, ManyPacketsWhereTheMarkFindsNoRoomAreEachReadWhole)
+{
+    std::vector<std::string_view> packets(40, " ");
+    for (const std::string_view piece : {"7", " ", "7", " ", "7", "\n", "rest"})
+        packets.push_back(piece);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20) << "room for every packet";
+    for (const std::string_view packet : packets)
+        ASSERT_EQ(write(ends[1], packet.data(), packet.size()),
+                  static_cast<ssize_t>(packet.size()));
+    close(ends[1]);
+    const int input = ends[0];
+    const Outcome outcome = run({}, together({[input] { dup2(input, STDIN_FILENO); },
+                                              refusing(__NR_splice, any_descriptor, EPERM),
+                                              refusing(__NR_ioctl, any_descriptor, EPERM),
+                                              refusing(__NR_fcntl, any_descriptor, EPERM)}));
+    expect_answer(all_equal, outcome);
+    char rest[64];
+    const ssize_t n = read(input, rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\n");
+    close(input);
+}
 
 // A pipe in packet mode that cannot be looked at is read a byte at a time.
 // Where a private pipe can be made, each byte is spliced into it, which

@@ -1,0 +1,32 @@
+// The running kernel's release, as uname(2) tells it: whether it is at
+// least a given one, for what a kernel of that release always has.
+
+#ifndef EQUALITY_CHECK_RELEASE_H
+#define EQUALITY_CHECK_RELEASE_H
+
+namespace release {
+
+// Whether `release`, as "6.18.0-15-amd64", names Linux `major`.`minor` or
+// later; false where it begins with no number.
+inline bool at_least(const char *release, int major, int minor)
+{
+    const auto number = [&release](int &value) {
+        const char *const start = release;
+        value = 0;
+        for (; *release >= '0' && *release <= '9'; ++release)
+            value = value * 10 + (*release - '0');
+        return release != start;
+    };
+    int its_major = 0;
+    int its_minor = 0;
+    if (!number(its_major))
+        return false;
+    if (*release == '.')
+        ++release;
+    number(its_minor);
+    return its_major > major || (its_major == major && its_minor >= minor);
+}
+
+}  // namespace release
+
+#endif
