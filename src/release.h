@@ -12,7 +12,6 @@ inline bool at_least(const char *release, int major, int minor)
 {
     const auto number = [&release](int &value) {
         const char *const start = release;
-        value = 0;
         for (; *release >= '0' && *release <= '9'; ++release)
             value = value * 10 + (*release - '0');
         return release != start;
