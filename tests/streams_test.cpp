@@ -184,6 +184,17 @@ std::vector<StreamCase> closed_streams()
          "Int A: ",
          "equality-check: read error: Bad file descriptor\n",
          1},
+        // where lseek is refused, a read of no bytes tells the closed input,
+        // before any pipe the program makes could take its number
+        {{"input closed, lseek refused"},
+         [no_lseek = refusing(__NR_lseek, STDIN_FILENO, EPERM)] {
+             close(STDIN_FILENO);
+             no_lseek();
+         },
+         "",
+         "Int A: ",
+         "equality-check: read error: Bad file descriptor\n",
+         1},
         {{"output closed"},
          [] { close(STDOUT_FILENO); },
          "",
