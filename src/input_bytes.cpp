@@ -19,16 +19,13 @@
 namespace {
 
 // How many bytes standard input holds, as FIONREAD tells it of a pipe or a
-// file; none where it will not tell. Input that answers no FIONREAD at all
-// is no pipe, and holds no packets: it is taken to hold nothing.
+// file; none where it will not tell.
 std::optional<std::size_t> held()
 {
     int count = 0;
-    if (ioctl(STDIN_FILENO, FIONREAD, &count) == 0)
-        return static_cast<std::size_t>(count);
-    if (errno == ENOTTY)
-        return 0;
-    return std::nullopt;
+    if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace

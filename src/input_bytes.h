@@ -21,8 +21,8 @@ public:
     // held more than the byte and holds less than the rest after the read,
     // the read threw the rest of a packet away, and the run ends saying so;
     // where the input will not say what it holds, as a pipe where a sandbox
-    // refuses the ioctl, no read can be known to keep the rest of a packet,
-    // and the run ends, taking nothing more.
+    // refuses the ioctl, or a device that has no count, no read can be known
+    // to keep the rest of a packet, and the run ends, taking nothing more.
     void fill(Buffer &buffer);
 
     // What was read is gone from the input, and used or about to be: nothing

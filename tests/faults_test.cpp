@@ -138,6 +138,11 @@ std::vector<FaultCase> each_failing_call()
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}}, exact, long_input),
         faulted(Feed::pipe(), {{"splice(0,", 1, "error=EIO"}, {"read(0,", 1, "error=EIO"}},
                 read_failed("Int A: ", eio, input)),
+        // a pipe read a byte at a time, without a private pipe, whose count of
+        // what it holds is refused after the first byte: the run ends there
+        faulted(Feed::pipe(),
+                {{"pipe2(", 1, "error=EMFILE", 2}, {"ioctl(0, FIONREAD", 2, "error=EIO"}},
+                read_failed("Int A: ", eio, " 7 4\n")),
         // calls refused from their second use on: a write, for which writev
         // stands in each time; a take from a socket, which ends the run
         // where the reads stopped; a copy of a pipe, for which a byte at a

@@ -305,6 +305,20 @@ TEST_P(ASignalAsTheSocketIsLookedAt, EndsTheRunOnlyOnceThePeekOffsetIsSetBack)
 INSTANTIATE_TEST_SUITE_P(PeekOffset, ASignalAsTheSocketIsLookedAt,
                          testing::ValuesIn(each_signal_at_a_look()), NamedForItsRow());
 
+// A socket of records whose peek offset cannot be set for a look, and that
+// will not say what it holds either, cannot be read a record at a time: the
+// run says so, having taken nothing.
+TEST(PeekOffset, RecordsThatCanNeitherBeLookedAtNorCountedAreLeftWhole)
+{
+    SharedInput input(Feed::records().all_at_once().with_peek_offset(0), {"4 7 4\n", "next"});
+    const Outcome outcome = run_on(input, together({refusing(__NR_setsockopt, STDIN_FILENO, EPERM),
+                                                    refusing(__NR_ioctl, STDIN_FILENO, EPERM)}));
+    EXPECT_EQ(outcome.out, "Int A: ");
+    EXPECT_EQ(outcome.err, "equality-check: read error: Operation not permitted\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(input.rest(), "4 7 4\nnext");
+}
+
 // Where the offset cannot be set back, the run ends saying so on standard
 // error; held there by a full pipe, it is ended by a signal as at any
 // wait, since signals are held only over the look itself.

@@ -131,9 +131,8 @@ std::vector<RefusedCall> every_call_refused()
         {{"sigprocmask", __NR_rt_sigprocmask}, exact, exact, exact, exact},
         // a socket is read with recv, or not at all
         {{"recvfrom", __NR_recvfrom, STDIN_FILENO}, exact, exact, read_refused, read_refused},
-        // standard output is written with write, or writev, and closed, or
-        // not at all; standard error need not be
-        {{"write to standard output", __NR_write, STDOUT_FILENO}, exact, exact, exact, exact},
+        // standard output is closed, or the run says it was not; write
+        // refused, below; standard error need not be written
         {{"close of standard output", __NR_close, STDOUT_FILENO},
          closed_unwritable,
          closed_unwritable,
@@ -372,7 +371,8 @@ class APipeOfAPacketThenPlainWrites : public testing::TestWithParam<Refusing<Pac
 // The same where ioctl is refused too, so that fcntl makes the private
 // pipe non-blocking for the mark, also where poll is refused, and where
 // fcntl is refused as well, so that the mark is written where poll finds
-// room.
+// room. (fcntl is refused where it would set O_NONBLOCK: the run-time of a
+// coverage build locks its files of counts with it at exit.)
 TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
 {
     const PacketThenPlain &c = *GetParam().c;
@@ -381,7 +381,7 @@ TEST_P(APipeOfAPacketThenPlainWrites, LosesNoMoreThanTheRestOfThePacket)
     const Redirect no_ioctl = together({no_splice, refusing(__NR_ioctl, any_descriptor, error)});
     for (const Redirect &sandbox :
          {no_splice, no_ioctl, together({no_ioctl, refusing(__NR_poll, any_descriptor, error)}),
-          together({no_ioctl, refusing(__NR_fcntl, any_descriptor, error)})}) {
+          together({no_ioctl, refusing(__NR_fcntl, any_descriptor, error, O_NONBLOCK)})}) {
         const int input = pipe_holding_a_packet_then(c.packet, c.plain);
         const Outcome outcome =
             run({}, together({[input] { dup2(input, STDIN_FILENO); }, sandbox}));
@@ -414,10 +414,11 @@ TEST(Sandbox, ManyPacketsWhereTheMarkFindsNoRoomAreEachReadWhole)
                   static_cast<ssize_t>(packet.size()));
     close(ends[1]);
     const int input = ends[0];
-    const Outcome outcome = run({}, together({[input] { dup2(input, STDIN_FILENO); },
-                                              refusing(__NR_splice, any_descriptor, EPERM),
-                                              refusing(__NR_ioctl, any_descriptor, EPERM),
-                                              refusing(__NR_fcntl, any_descriptor, EPERM)}));
+    const Outcome outcome =
+        run({}, together({[input] { dup2(input, STDIN_FILENO); },
+                          refusing(__NR_splice, any_descriptor, EPERM),
+                          refusing(__NR_ioctl, any_descriptor, EPERM),
+                          refusing(__NR_fcntl, any_descriptor, EPERM, O_NONBLOCK)}));
     expect_answer(all_equal, outcome);
     char rest[64];
     const ssize_t n = read(input, rest, sizeof rest);
@@ -688,7 +689,10 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, AnErrorLineThatCannotBeWritten, testing::Value
 
 // Where write is refused on every descriptor, writev writes in its place:
 // the answer, and the line that says the input cannot be read. Where that
-// is refused too, nothing can be written, and nothing is taken.
+// is refused too, nothing can be written, and nothing is taken. (Refused on
+// standard output alone, write would be refused the run-time of a coverage
+// build too, which writes its counts at exit to the number that the closed
+// standard output leaves free, and says so on standard error.)
 class WriteRefusedEverywhere : public testing::TestWithParam<int> {};
 
 TEST_P(WriteRefusedEverywhere, LeavesWritevToWrite)
