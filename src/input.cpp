@@ -72,11 +72,10 @@ bool next_is_a_record()
 // A stream socket is looked at, unless its peek offset, which a look moves,
 // cannot be asked: then it is read a byte at a time. A socket of records is
 // read a record at a time, and one that will not tell which it is waits to
-// be told by a look of no bytes. A terminal is read
-// as it comes, a line a read; whatever else can be neither set back nor
-// looked at, a byte at a time, so that whoever reads on starts where the
-// run stopped: through a private pipe, which keeps the rest of a packet,
-// where one can be made.
+// be told by a look of no bytes. A terminal is read as it comes, a line a
+// read; whatever else can be neither set back nor looked at, a byte at a
+// time, so that whoever reads on starts where the run stopped: through a
+// private pipe, which keeps the rest of a packet, where one can be made.
 Input::Reader reader_without_a_look()
 {
     switch (socket_kind_of_input()) {

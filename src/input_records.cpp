@@ -17,8 +17,9 @@ RecordReader::RecordReader(std::optional<PeekOffset> peek_offset) : peek_offset_
 // An empty record reads as the end, as for any reader, and is taken, so
 // that the next run reads on past it: a read of a byte takes exactly that
 // record, and at the end nothing. Where a peek offset cannot be set for a
-// look, the record is read as where the offset cannot be told, and the
-// read moves it back as any reader's does, as the program's count of it.
+// look, the record is read as where the offset cannot be told: the read
+// moves the offset back as any reader's does, and the program's count of
+// it follows.
 void RecordReader::fill(Buffer &buffer)
 {
     std::optional<std::size_t> length;
