@@ -10,18 +10,19 @@ namespace release {
 // later; false where it begins with no number.
 inline bool at_least(const char *release, int major, int minor)
 {
-    const auto number = [&release](int &value) {
-        const char *const start = release;
-        for (; *release >= '0' && *release <= '9'; ++release)
-            value = value * 10 + (*release - '0');
-        return release != start;
+    const char *at = release;
+    const auto number = [&at](int &value) {
+        const char *const start = at;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            value = value * 10 + (*at - '0');
+        return at != start;
     };
     int its_major = 0;
     int its_minor = 0;
     if (!number(its_major))
         return false;
-    if (*release == '.')
-        ++release;
+    if (*at == '.')
+        ++at;
     number(its_minor);
     return its_major > major || (its_major == major && its_minor >= minor);
 }
