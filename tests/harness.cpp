@@ -2,6 +2,8 @@
 
 #include "harness.h"
 
+#include "release.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1067,6 +1070,12 @@ bool tcp_has_a_peek_offset_here()
         return told;
     }();
     return has;
+}
+
+bool kernel_tells_a_release_with_tcp_peek_offsets()
+{
+    utsname system{};
+    return uname(&system) == 0 && release::at_least(system.release, 6, 10);
 }
 
 bool available(const Feed &feed)

@@ -420,6 +420,11 @@ const std::string &why_no_loopback();
 // 6.10; false where none can be made.
 bool tcp_has_a_peek_offset_here();
 
+// Whether the kernel tells a release of Linux 6.10 or later, as the program
+// reads it: under the UNAME26 personality, as a reproducible build may
+// run, it tells an older one.
+bool kernel_tells_a_release_with_tcp_peek_offsets();
+
 // Whether `feed` can be had here. Where it cannot, as TCP without a
 // loopback, or netlink where the system refuses it, a line says so, and
 // the caller leaves out its cases.

@@ -57,7 +57,7 @@ std::vector<PeekSandbox> each_peek_sandbox()
                              Feed::tcp().with_peek_offset(3)})
         for (const int error : refusals) {
             if (error != EOPNOTSUPP || feed.source() != Source::tcp ||
-                tcp_has_a_peek_offset_here()) {
+                kernel_tells_a_release_with_tcp_peek_offsets()) {
                 add(feed, "the asking of the peek offset",
                     refusing(__NR_getsockopt, STDIN_FILENO, error, SO_PEEK_OFF), a_byte_at_once,
                     error);
@@ -187,7 +187,7 @@ std::vector<SaysItHasNone> each_saying_it_has_none()
         {"a number in pieces", {"1 2 1", "2\n4"}, "4", all_different},
     };
     const std::vector<InputCase> &streams =
-        tcp_has_a_peek_offset_here() ? a_byte_at_a_time : looked_at;
+        kernel_tells_a_release_with_tcp_peek_offsets() ? a_byte_at_a_time : looked_at;
     static const std::vector<InputCase> records = {
         {"the next record stays", {"1 2 3\n", "4 4 5\n"}, "4 4 5\n", all_different}};
     std::vector<SaysItHasNone> each;

@@ -125,7 +125,7 @@ std::vector<RefusedCall> every_call_refused()
          exact,
          exact,
          a_byte_at_once,
-         tcp_has_a_peek_offset_here() ? a_byte_at_once : exact,
+         kernel_tells_a_release_with_tcp_peek_offsets() ? a_byte_at_once : exact,
          {EOPNOTSUPP}},
         {{"setsockopt", __NR_setsockopt, STDIN_FILENO}, exact, exact, exact, exact},
         {{"sigprocmask", __NR_rt_sigprocmask}, exact, exact, exact, exact},
