@@ -588,9 +588,9 @@ class WhereSpliceAndIoctlAreBothRefused : public testing::TestWithParam<int> {};
 
 TEST_P(WhereSpliceAndIoctlAreBothRefused, APipeIsStillAnswered)
 {
-    // Without ioctl the private pipe cannot be made non-blocking for a
-    // second look's mark, which is then left out rather than waited on:
-    // the lead of 100 KiB fills the private pipe at a take.
+    // Without ioctl, fcntl makes the private pipe non-blocking for a second
+    // look's mark, which is left out rather than waited on where the lead
+    // of 100 KiB fills the private pipe at a take.
     const int error = GetParam();
     expect_kept(Feed::pipe(),
                 together({refusing(__NR_splice, any_descriptor, error),
